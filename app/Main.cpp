@@ -1,0 +1,111 @@
+#include "Main.h"
+
+#include <cstring>
+#include <exception>
+
+#include <QHeaderView>
+#include <QTreeWidgetItem>
+
+#include "Application.h"
+#include "device/ZXK9RChip.h"
+#include "log/DebugFile.h"
+#include "ui_Main.h"
+
+namespace {
+
+// A record's text field ends at its first zero byte or at its width.
+QString FieldText(const char* field, std::size_t width) {
+    return QString::fromLocal8Bit(field, static_cast<qsizetype>(strnlen(field, width)));
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
+    ui->setupUi(this);
+    connect(ui->btnFindDevices, &QPushButton::clicked, this, &TMainForm::btnFindDevicesClick);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TMainForm::btnCloseClick);
+    ui->btnFindDevices->setFocus();
+
+    // A failure here skips the remaining steps; the window is still shown.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        ShowErrorReport(e.what());
+    }
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toLog) {
+    if (toTextBox)
+        ui->memProgress->appendPlainText(QString::fromLocal8Bit(message));
+    if (toLog)
+        WriteLogLine(message);
+}
+
+void TMainForm::FormCreate() {
+    InitialiseControls();
+    LogFilePath = ExecutableFolder() + "/LogFile.txt";
+    DebugOutput("+++++++++++++++++++New Session++++++++++++++", false, true);
+    DebugOutput("Zarnex Tagmark example version 0.24", false, true);
+    DebugOutput("Press Find devices to locate and K9R chips", true, false);
+}
+
+void TMainForm::InitialiseControls() {
+    setWindowTitle(QStringLiteral("Zarnex Tagmark example"));
+    InitDeviceListBox();
+}
+
+void TMainForm::InitDeviceListBox() {
+    QTreeWidget* list = ui->lstvDevices;
+    const int w = list->width() / 3 - 1;
+    list->setColumnCount(3);
+    list->setHeaderLabels({QStringLiteral("Serial Number"), QStringLiteral("Description"),
+                           QStringLiteral("Location")});
+    QHeaderView* header = list->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    // Without this the last section would stretch and show the hidden column.
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    list->setColumnWidth(0, w);
+    list->setColumnWidth(1, w);
+    list->setColumnWidth(2, 0);
+    list->setColumnHidden(2, true);
+}
+
+void TMainForm::ListAttachedDevices() {
+    ui->lstvDevices->clear();
+    DebugOutput("Retrieving device list", true, true);
+
+    TADeviceInfoNode chips;
+    std::int32_t n = 0;
+    ListAttachedChips(chips, n);
+    if (n <= 0) {
+        DebugOutput("No Devices found", true, true);
+        return;
+    }
+    DebugOutput("Retrieved device list OK", true, true);
+
+    const int step = ui->progCurrent->maximum() / n;
+    for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < chips.size(); ++i) {
+        const DeviceInfoNode& chip = chips[static_cast<std::size_t>(i)];
+        ui->progCurrent->setValue(ui->progCurrent->value() + step);
+        auto* row = new QTreeWidgetItem(ui->lstvDevices);
+        row->setText(0, FieldText(chip.SerialNumber, sizeof chip.SerialNumber));
+        row->setText(1, FieldText(chip.Description, sizeof chip.Description));
+        row->setText(2, QString::number(chip.LocId));
+    }
+}
+
+void TMainForm::btnFindDevicesClick() {
+    ui->memProgress->clear();
+    DebugOutput("Pressed Find Devices", true, true);
+    ListAttachedDevices();
+    ui->progCurrent->setValue(0);
+}
+
+void TMainForm::btnCloseClick() {
+    DebugOutput("Pressed Close", false, true);
+    close();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+namespace Ui {
+class TMainForm;
+}
+
+// The main window: lists the attached K9R chips and keeps a running account
+// of the work in its text box.
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Appends the message to the text box and/or writes it to the log.
+    void DebugOutput(const std::string& message, bool toTextBox, bool toLog);
+
+    void btnFindDevicesClick();
+    void btnCloseClick();
+
+private:
+    void FormCreate();
+    void InitialiseControls();
+    void InitDeviceListBox();
+    void ListAttachedDevices();
+
+    std::unique_ptr<Ui::TMainForm> ui;
+};

@@ -1,0 +1,67 @@
+#include "DebugFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::string LogFilePath;
+
+namespace {
+
+[[noreturn]] void ThrowIoError(const std::string& what, int err) {
+    throw TInOutError(what + " " + LogFilePath + ": " + std::strerror(err));
+}
+
+} // namespace
+
+std::string ExecutableFolder() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+std::string FormatTimestamp(const std::tm& when) {
+    char buf[256];
+    const bool midnight = when.tm_hour == 0 && when.tm_min == 0 && when.tm_sec == 0;
+    const size_t n = std::strftime(buf, sizeof buf, midnight ? "%x" : "%x %X", &when);
+    return std::string(buf, n);
+}
+
+std::string FormatTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return FormatTimestamp(local);
+}
+
+void WriteLogLine(const std::string& message) {
+    const std::string line = FormatTimestamp() + " " + message + "\r\n";
+
+    const int fd = ::open(LogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        ThrowIoError("Cannot open", errno);
+
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ThrowIoError("Cannot write", err);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        ThrowIoError("Cannot close", errno);
+}

@@ -1,0 +1,238 @@
+#include <clocale>
+
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "FakeZxdrv.h"
+#include "LogReader.h"
+#include "ModalWatcher.h"
+#include "app/Application.h"
+#include "app/Main.h"
+#include "log/DebugFile.h"
+
+// The main window writes its log beside the executable: this test has a
+// folder of its own for that.
+class TestMainForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        std::setlocale(LC_ALL, "C");
+        m_log = QCoreApplication::applicationDirPath() + QStringLiteral("/LogFile.txt");
+    }
+    void init() {
+        QFile::remove(m_log);
+        QDir(m_log).removeRecursively();
+        FakeZxdrv() = FakeZxdrvScript{};
+    }
+    void cleanupTestCase() {
+        QFile::remove(m_log);
+        QDir(m_log).removeRecursively();
+    }
+
+    void creation() {
+        ModalWatcher boxes;
+        TMainForm form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Zarnex Tagmark example"));
+        QCOMPARE(Text(form), QStringLiteral("Press Find devices to locate and K9R chips"));
+        QCOMPARE(QString::fromStdString(LogFilePath), m_log);
+        QCOMPARE(LogMessages(m_log), (QStringList{"+++++++++++++++++++New Session++++++++++++++",
+                                                  "Zarnex Tagmark example version 0.24"}));
+        QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnFindDevices"));
+        QCOMPARE(Bar(form)->value(), 0);
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Label1") << "Label1" << QRect(328, 344, 44, 13) << "Progress:";
+        QTest::newRow("btnFindDevices")
+            << "btnFindDevices" << QRect(120, 384, 97, 25) << "Find Devices";
+        QTest::newRow("btnClose") << "btnClose" << QRect(432, 384, 75, 25) << "Close";
+        QTest::newRow("progCurrent") << "progCurrent" << QRect(376, 344, 249, 16) << "";
+        QTest::newRow("lstvDevices") << "lstvDevices" << QRect(8, 8, 313, 329) << "";
+        QTest::newRow("memProgress") << "memProgress" << QRect(328, 8, 297, 329) << "";
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        TMainForm form;
+        auto* w = form.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->geometry(), geometry);
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QCOMPARE(b->text(), caption);
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(l->text(), caption);
+            // The caption must not be clipped by its design size.
+            QVERIFY2(l->fontMetrics().horizontalAdvance(caption) <= geometry.width(),
+                     qPrintable(l->font().family()));
+        }
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QVERIFY(b->fontMetrics().horizontalAdvance(caption) < geometry.width() - 8);
+        QCOMPARE(form.geometry().size(), QSize(664, 481));
+        QCOMPARE(form.font().pointSize(), 8);
+        QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("MS Sans Serif"));
+    }
+
+    void deviceListSetup() {
+        TMainForm form;
+        QTreeWidget* list = List(form);
+        QCOMPARE(list->columnCount(), 3);
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("Serial Number"));
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("Description"));
+        QCOMPARE(list->headerItem()->text(2), QStringLiteral("Location"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(list->columnWidth(0), 103);
+        QCOMPARE(list->columnWidth(1), 103);
+        QCOMPARE(list->columnWidth(2), 0);
+        QVERIFY(list->isColumnHidden(2));
+        QVERIFY(!list->header()->stretchLastSection());
+        QVERIFY(!list->header()->sectionsClickable());
+        QVERIFY(!list->isSortingEnabled());
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnFindDevices"));
+    }
+
+    void noChip() {
+        TMainForm form;
+        QSignalSpy bar(Bar(form), &QProgressBar::valueChanged);
+        Click(form, "btnFindDevices");
+        QCOMPARE(Text(form),
+                 QStringLiteral("Pressed Find Devices\nRetrieving device list\nNo Devices found"));
+        QCOMPARE(List(form)->topLevelItemCount(), 0);
+        QCOMPARE(Bar(form)->value(), 0);
+        QCOMPARE(bar.count(), 0);
+        QCOMPARE(LogMessages(m_log).mid(2),
+                 (QStringList{"Pressed Find Devices", "Retrieving device list",
+                              "Get K9R device count", "Failed to get device count - err = 0",
+                              "No Devices found"}));
+    }
+
+    void threeChips() {
+        FakeZxdrv().devices = {MakeNode(5, 0x10203, "0123456789ABCDEF", "First K9R"),
+                               MakeNode(2, 9, "OTHER", "another model"),
+                               MakeNode(5, 4294967295u, "", "No serial"),
+                               MakeNode(5, 42, "SN3", std::string(64, 'd'))};
+        TMainForm form;
+        QSignalSpy bar(Bar(form), &QProgressBar::valueChanged);
+        Click(form, "btnFindDevices");
+        QCOMPARE(Values(bar), (QList<int>{33, 66, 99, 0}));
+        QCOMPARE(Rows(form), (QList<QStringList>{{"0123456789ABCDEF", "First K9R", "66051"},
+                                                 {"", "No serial", "4294967295"},
+                                                 {"SN3", QString(64, 'd'), "42"}}));
+        QCOMPARE(Text(form), QStringLiteral("Pressed Find Devices\nRetrieving device list\n"
+                                            "Retrieved device list OK"));
+        QCOMPARE(LogMessages(m_log).mid(2),
+                 (QStringList{"Pressed Find Devices", "Retrieving device list",
+                              "Get K9R device count", "Get K9R device list ",
+                              "Retrieved device list OK"}));
+    }
+
+    void secondPressReplacesRows() {
+        FakeZxdrv().devices = {MakeNode(5, 1, "A", "a"), MakeNode(5, 2, "B", "b")};
+        TMainForm form;
+        Click(form, "btnFindDevices");
+        Click(form, "btnFindDevices");
+        QCOMPARE(Rows(form), (QList<QStringList>{{"A", "a", "1"}, {"B", "b", "2"}}));
+        QCOMPARE(Text(form), QStringLiteral("Pressed Find Devices\nRetrieving device list\n"
+                                            "Retrieved device list OK"));
+    }
+
+    void closeButtonLogsAndCloses() {
+        TMainForm form;
+        form.show();
+        Click(form, "btnClose");
+        QVERIFY(!form.isVisible());
+        QCOMPARE(LogMessages(m_log).last(), QStringLiteral("Pressed Close"));
+    }
+
+    void titleBarCloseLogsNothing() {
+        TMainForm form;
+        form.show();
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(LogMessages(m_log).size(), 2);
+    }
+
+    void unwritableLog() {
+        QVERIFY(QDir().mkpath(m_log));
+        ModalWatcher boxes;
+        TMainForm form;
+        form.show();
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains("Is a directory"), qPrintable(boxes.texts[0]));
+        QCOMPARE(boxes.icons[0], QMessageBox::Critical);
+        QCOMPARE(boxes.formats[0], Qt::PlainText);
+        QCOMPARE(Text(form), QString());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Zarnex Tagmark example"));
+
+        // Rows found while the log could be written stay when it cannot.
+        QVERIFY(QDir(m_log).removeRecursively());
+        FakeZxdrv().devices = {MakeNode(5, 1, "A", "a")};
+        Click(form, "btnFindDevices");
+        QCOMPARE(Rows(form).size(), 1);
+        QVERIFY(QFile::remove(m_log));
+        QVERIFY(QDir().mkpath(m_log));
+        FakeZxdrv().devices = {MakeNode(5, 1, "A", "a"), MakeNode(5, 2, "B", "b")};
+        QSignalSpy bar(Bar(form), &QProgressBar::valueChanged);
+
+        Click(form, "btnFindDevices");
+        QCOMPARE(boxes.texts.size(), 2);
+        QCOMPARE(Text(form), QStringLiteral("Pressed Find Devices"));
+        QCOMPARE(Rows(form).size(), 1);
+        QCOMPARE(bar.count(), 0);
+
+        Click(form, "btnClose");
+        QCOMPARE(boxes.texts.size(), 3);
+        QVERIFY(form.isVisible());
+
+        QVERIFY(form.close());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(boxes.texts.size(), 3);
+    }
+
+private:
+    static QTreeWidget* List(TMainForm& f) { return f.findChild<QTreeWidget*>("lstvDevices"); }
+    static QProgressBar* Bar(TMainForm& f) { return f.findChild<QProgressBar*>("progCurrent"); }
+    static QString Text(TMainForm& f) {
+        return f.findChild<QPlainTextEdit*>("memProgress")->toPlainText();
+    }
+    static void Click(TMainForm& f, const char* name) {
+        QTest::mouseClick(f.findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+    static QList<int> Values(const QSignalSpy& spy) {
+        QList<int> values;
+        for (const auto& args : spy)
+            values << args.at(0).toInt();
+        return values;
+    }
+    static QList<QStringList> Rows(TMainForm& f) {
+        QList<QStringList> rows;
+        QTreeWidget* list = List(f);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            rows << QStringList{item->text(0), item->text(1), item->text(2)};
+        }
+        return rows;
+    }
+
+    QString m_log;
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_mainform.moc"

@@ -1,0 +1,119 @@
+#include <clocale>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "LogReader.h"
+#include "log/DebugFile.h"
+
+class TestDebugFile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { std::setlocale(LC_ALL, "C"); }
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("LogFile.txt"));
+        QFile::remove(m_path);
+        LogFilePath = m_path.toStdString();
+    }
+
+    void timestampFormat_data() {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("midnight leaves the time out") << 0 << 0 << 0 << "12/20/26";
+        QTest::newRow("one second past midnight") << 0 << 0 << 1 << "12/20/26 00:00:01";
+        QTest::newRow("one minute past midnight") << 0 << 1 << 0 << "12/20/26 00:01:00";
+        QTest::newRow("afternoon") << 15 << 4 << 59 << "12/20/26 15:04:59";
+    }
+    void timestampFormat() {
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(int, second);
+        QFETCH(QString, expected);
+        std::tm when{};
+        when.tm_year = 126;
+        when.tm_mon = 11;
+        when.tm_mday = 20;
+        when.tm_hour = hour;
+        when.tm_min = minute;
+        when.tm_sec = second;
+        QCOMPARE(QString::fromStdString(FormatTimestamp(when)), expected);
+    }
+
+    void firstLineCreatesFile() {
+        WriteLogLine("first");
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(bytes.endsWith(" first\r\n"), bytes.constData());
+        QCOMPARE(bytes.count('\n'), 1);
+        QCOMPARE(LogMessages(m_path), QStringList{"first"});
+    }
+
+    void laterLinesAppend() {
+        {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("12/19/26 10:00:00 an older session\r\n");
+        }
+        WriteLogLine("second");
+        WriteLogLine("");
+        WriteLogLine("third");
+        QCOMPARE(LogMessages(m_path), (QStringList{"an older session", "second", "", "third"}));
+    }
+
+    void emptyMessageIsStampAndBlank() {
+        WriteLogLine("");
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        QVERIFY(QRegularExpression(QStringLiteral(R"(^\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)? \r\n$)"))
+                    .match(QString::fromLatin1(line))
+                    .hasMatch());
+    }
+
+    void unwritableLogThrows_data() {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("makeFolder");
+        QTest::addColumn<QString>("systemMessage");
+        QTest::newRow("a folder where the file would be")
+            << "LogFile.txt" << true << "Is a directory";
+        QTest::newRow("a path under a missing folder")
+            << "missing/LogFile.txt" << false << "No such file or directory";
+    }
+    void unwritableLogThrows() {
+        QFETCH(QString, relative);
+        QFETCH(bool, makeFolder);
+        QFETCH(QString, systemMessage);
+        const QString path = m_dir.filePath(relative);
+        if (makeFolder)
+            QVERIFY(QDir().mkpath(path));
+        LogFilePath = path.toStdString();
+        try {
+            WriteLogLine("lost");
+            QFAIL("no error raised");
+        } catch (const TInOutError& e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QVERIFY2(text.contains(systemMessage), qPrintable(text));
+            QVERIFY2(text.contains(path), qPrintable(text));
+        }
+        if (makeFolder)
+            QVERIFY(QDir(path).removeRecursively());
+    }
+
+    void executableFolderHasNoTrailingSeparator() {
+        const QString folder = QString::fromStdString(ExecutableFolder());
+        QCOMPARE(folder, QCoreApplication::applicationDirPath());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+QTEST_GUILESS_MAIN(TestDebugFile)
+#include "tst_debugfile.moc"
