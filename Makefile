@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev
 
-.PHONY: all build run test deps deps-test clean
+.PHONY: all build compile run test deps deps-test clean
 
 all: build
 
@@ -27,7 +27,7 @@ compile:
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
-	$(BUILD)/bin/tagmark
+	@scripts/run.sh $(BUILD)
 
 test: deps-test
 	@$(MAKE) --no-print-directory compile
