@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Reads one value of an initialisation file with the semantics of the
+// Windows profile-file functions. The file is opened, read and closed on
+// every call; nothing is cached. A missing file, section or key gives "".
+std::string ReadConfigString(const std::string& path, const std::string& section,
+                             const std::string& key);
+
+// The same value as a signed 32-bit integer; missing or not a number gives 0.
+std::int32_t ReadConfigInteger(const std::string& path, const std::string& section,
+                               const std::string& key);
+
+// Full path of the configuration file, set when the settings are read.
+extern std::string ConfigFilePath;
+
+// The server settings, read once at start-up.
+struct TServerSettings {
+    std::string Host;
+    std::int32_t Port = 0;
+    std::int32_t ConnectTimeoutMs = 0;
+};
+extern TServerSettings ServerSettings;
+
+// Sets ConfigFilePath beside the executable and reads the server settings
+// from it, with the built-in defaults for what is missing, empty or 0.
+void ReadServerSettings();
+
+// The same from the given file: sets ConfigFilePath to path and reads it.
+void ReadServerSettings(const std::string& path);
