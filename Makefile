@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev
 
-.PHONY: all build compile run test deps deps-test clean
+.PHONY: all build compile run test demo deps deps-test clean
 
 all: build
 
@@ -28,6 +28,10 @@ compile:
 
 run: build
 	@scripts/run.sh $(BUILD)
+
+demo: deps-test
+	@$(MAKE) --no-print-directory build
+	scripts/demo.sh $(BUILD)
 
 test: deps-test
 	@$(MAKE) --no-print-directory compile

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Starts the built program on simulated USB hardware: umockdev shows it
+# three K9R chips, one chip of another model of the maker and a hub, with
+# the placeholder ids of zxdrv/zxdrv.conf, so "Find Devices" fills the list
+# with no chip at hand. Usage: scripts/demo.sh [build folder]
+set -eu
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+exec umockdev-run --device "$root/zxdrv/demo/chips.umockdev" -- "$build/bin/tagmark"
