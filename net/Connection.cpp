@@ -1,0 +1,163 @@
+#include "net/Connection.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "log/DebugFile.h"
+
+int ReadTimeoutMs = 0;
+
+namespace {
+
+enum : std::uint8_t {
+    ServerVersionRequest = 1,
+    ServerVersionReply = 2,
+    EncryptionVersionRequest = 3,
+    EncryptionVersionReply = 4,
+    LinkSpeedRequest = 11,
+    LinkSpeedReply = 12,
+};
+
+constexpr std::uint32_t LinkSpeedProbe = 0xDEADBEEF;
+
+const char* const LookupFailedText =
+    "Server not responding - check you have connection to internet";
+const char* const ConnectTimedOutText =
+    "Connect timed out - check your connections or possibly increase timout valie in ini file "
+    "(requires application restart)";
+const char* const ClosedGracefullyBox = "EIdConnClosedGracefully";
+const char* const ConnectErrorText =
+    "Connection Error network not connected or timeout value in ini file too low";
+const char* const PacketIdMismatchText = "Packet ID mismatch";
+
+std::function<void(const std::string&)>& ErrorBoxHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+void ShowErrorBox(const std::string& text) {
+    if (const auto& handler = ErrorBoxHandler())
+        handler(text);
+}
+
+void LogAndShow(const std::string& text) {
+    WriteLogLine(text);
+    ShowErrorBox(text);
+}
+
+// One request without payload and its reply text; empty when the reply is
+// not the one asked for.
+std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t replyType) {
+    TPacketBuffer request;
+    TPacketBuffer reply;
+    ClearPacket(request);
+    ClearPacket(reply);
+    FinishPacket(request, NextPacketId(), requestType);
+
+    SendPacket(link, request);
+    ReceivePacket(link, reply);
+
+    if (reply.Type != replyType)
+        return {};
+    if (reply.PacketId != request.PacketId) {
+        ShowErrorBox(PacketIdMismatchText);
+        return {};
+    }
+    return GetString(reply);
+}
+
+} // namespace
+
+void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
+    ErrorBoxHandler() = std::move(handler);
+}
+
+bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
+    PacketIdCounter = 0;
+    WriteLogLine("Connecting to server " + link.Client.Host + " at port " +
+                 std::to_string(link.Client.Port));
+    try {
+        link.Client.Connect(connectTimeoutMs);
+        return true;
+    } catch (const THostLookupError&) {
+        LogAndShow(LookupFailedText);
+    } catch (const TConnectTimeoutError&) {
+        LogAndShow(ConnectTimedOutText);
+    } catch (const TConnectionClosedError&) {
+        ShowErrorBox(ClosedGracefullyBox);
+    } catch (const TNetError&) {
+        LogAndShow(ConnectErrorText);
+    }
+    return false;
+}
+
+void DisconnectFromServer(TServerLink& link) {
+    link.Client.Disconnect();
+}
+
+void SendPacket(TServerLink& link, const TPacketBuffer& packet) {
+    const std::uint32_t length = PacketLength(packet);
+    if (length > PacketHeaderSize + MaxPacketSize)
+        throw std::length_error("Packet length beyond its buffer");
+
+    std::array<std::uint8_t, PacketHeaderSize + MaxPacketSize> wire;
+    wire[0] = packet.Type;
+    wire[1] = packet.PacketId;
+    wire[2] = packet.Reserved[0];
+    wire[3] = packet.Reserved[1];
+    for (int i = 0; i < 4; ++i)
+        wire[4 + i] = packet.LengthBytes[i];
+    for (std::uint32_t i = PacketHeaderSize; i < length; ++i)
+        wire[i] = packet.Payload[i - PacketHeaderSize];
+    link.Client.WriteBuffer(wire.data(), length);
+}
+
+void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
+    link.Client.ReadTimeout = ReadTimeoutMs;
+
+    std::array<std::uint8_t, PacketHeaderSize> header;
+    link.Client.ReadBuffer(header.data(), static_cast<int>(header.size()));
+    packet.Type = header[0];
+    packet.PacketId = header[1];
+    packet.Reserved[0] = header[2];
+    packet.Reserved[1] = header[3];
+    for (int i = 0; i < 4; ++i)
+        packet.LengthBytes[i] = header[4 + i];
+
+    std::uint32_t length = PacketLength(packet);
+    if (length > MaxPacketSize) {
+        length = MaxPacketSize;
+        SetPacketLength(packet, length);
+    }
+    if (length > PacketHeaderSize)
+        link.Client.ReadBuffer(packet.Payload, static_cast<int>(length - PacketHeaderSize));
+}
+
+std::uint32_t MeasureLinkSpeed(TServerLink& link) {
+    TPacketBuffer request;
+    TPacketBuffer reply;
+    ClearPacket(request);
+    ClearPacket(reply);
+    PutInt32(request, LinkSpeedProbe);
+    FinishPacket(request, NextPacketId(), LinkSpeedRequest);
+
+    const std::uint32_t t0 = MillisecondClock();
+    SendPacket(link, request);
+    ReceivePacket(link, reply);
+
+    if (reply.Type != LinkSpeedReply)
+        return 0;
+    if (reply.PacketId != request.PacketId) {
+        ShowErrorBox(PacketIdMismatchText);
+        return 0;
+    }
+    return MillisecondClock() - t0;
+}
+
+std::string GetServerVersion(TServerLink& link) {
+    return QueryText(link, ServerVersionRequest, ServerVersionReply);
+}
+
+std::string GetEncryptionVersion(TServerLink& link) {
+    return QueryText(link, EncryptionVersionRequest, EncryptionVersionReply);
+}

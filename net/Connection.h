@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/ITcpClient.h"
+#include "net/MillisecondClock.h"
+#include "net/NetErrors.h"
+#include "net/Packet.h"
+#include "net/TcpClient.h"
+
+// The TCP client an exchange runs on; the window that uses it owns it.
+struct TServerLink {
+    ITcpClient& Client;
+};
+
+// Longest wait, in ms, for more bytes of a reply; 0 means no limit.
+extern int ReadTimeoutMs;
+
+// Shows a modal error box; the windows set it, the default does nothing.
+void SetErrorBoxHandler(std::function<void(const std::string&)> handler);
+
+// Opens the connection; reports a failure in the log and an error box itself
+// and returns false.
+bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
+void DisconnectFromServer(TServerLink& link);
+
+// Writes a finished packet in one piece.
+void SendPacket(TServerLink& link, const TPacketBuffer& packet);
+
+// Reads one whole packet into a cleared buffer. A header length above 5000 is
+// taken as 5000; the bytes beyond stay unread on the connection.
+void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
+
+// The exchanges. A reply of another type gives 0 or the empty text silently,
+// one with another identifier the "Packet ID mismatch" box as well. Errors of
+// the client (TNetError) pass to the caller.
+std::uint32_t MeasureLinkSpeed(TServerLink& link);
+std::string GetServerVersion(TServerLink& link);
+std::string GetEncryptionVersion(TServerLink& link);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the server answers to the two text requests.
+struct TServerTexts {
+    std::string Version;
+    std::string EncryptionVersion;
+};
+
+// The longest reply text: text, its zero byte and the header fit in one
+// 5000-byte packet.
+inline constexpr std::size_t MaxReplyTextSize = 5000 - 8 - 1;
+
+// The protocol of one client connection, apart from any socket: bytes in,
+// replies out. Frames may arrive split or several at once. A length below 8
+// or above 5000, or a type other than 1, 3 or 11, is a protocol error after
+// which the connection is to be closed.
+class TFrameHandler {
+public:
+    explicit TFrameHandler(TServerTexts texts);
+
+    // Consumes size bytes and appends the replies to every frame they
+    // complete. Returns false on a protocol error (see Error()); every later
+    // call returns false as well.
+    bool Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& replies);
+
+    const std::string& Error() const { return m_error; }
+
+    // Bytes of an incomplete frame held back for the next Feed.
+    std::size_t Pending() const { return m_pending.size(); }
+
+private:
+    bool CheckHeader(const std::uint8_t* header);
+    void Answer(const std::uint8_t* frame, std::uint32_t length,
+                std::vector<std::uint8_t>& replies);
+
+    TServerTexts m_texts;
+    std::vector<std::uint8_t> m_pending;
+    std::string m_error;
+};

@@ -1,0 +1,88 @@
+#include "server/ServerOptions.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+
+namespace {
+
+int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        throw TUsageError(option + " needs a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+std::string CheckText(const std::string& option, const std::string& text) {
+    if (text.size() > MaxReplyTextSize)
+        throw TUsageError(option + " is longer than " + std::to_string(MaxReplyTextSize) +
+                          " bytes");
+    return text;
+}
+
+std::string CheckAddress(const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+        throw TUsageError("--listen needs a dotted IPv4 address, not '" + text + "'");
+    return text;
+}
+
+} // namespace
+
+TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
+    TServerOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            options.Help = true;
+            continue;
+        }
+        const bool known = name == "--listen" || name == "--port" || name == "--idle-timeout" ||
+                           name == "--version-text" || name == "--encryption-text";
+        if (!known)
+            throw TUsageError("unknown option '" + name + "'");
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                throw TUsageError(name + " needs a value");
+            value = args[++i];
+        }
+        if (name == "--listen")
+            options.ListenAddress = CheckAddress(value);
+        else if (name == "--port")
+            options.Port = ParseNumber(name, value, 0, 65535);
+        else if (name == "--idle-timeout")
+            options.IdleTimeoutSeconds = ParseNumber(name, value, 0, 86400);
+        else if (name == "--version-text")
+            options.Texts.Version = CheckText(name, value);
+        else
+            options.Texts.EncryptionVersion = CheckText(name, value);
+    }
+    return options;
+}
+
+std::string ServerUsage() {
+    return "Usage: tagmark-server [OPTION]...\n"
+           "A reference server for the tagmark diagnostics: it answers the server-version\n"
+           "request (type 1) with type 2, the encryption-version request (type 3) with\n"
+           "type 4 and the link-speed request (type 11) with type 12 echoing its payload.\n"
+           "A client that sends a length below 8 or above 5000 or an unknown type is\n"
+           "disconnected. Runs until SIGINT or SIGTERM.\n"
+           "\n"
+           "  --listen ADDRESS        IPv4 address to listen on (default 127.0.0.1)\n"
+           "  --port N                port to listen on, 0 for any free one (default 5000);\n"
+           "                          the first line printed is \"listening on ADDRESS:PORT\"\n"
+           "  --version-text TEXT     the server version sent back\n"
+           "                          (default \"tagmark-server 1.0\")\n"
+           "  --encryption-text TEXT  the encryption version sent back (default \"none 1.0\")\n"
+           "  --idle-timeout SECONDS  drop a client silent this long, 0 never (default 60)\n"
+           "  -h, --help              show this text and exit\n";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/FrameHandler.h"
+
+struct TServerOptions {
+    std::string ListenAddress = "127.0.0.1";
+    int Port = 5000;             // 0: any free port
+    int IdleTimeoutSeconds = 60; // 0: never drop an idle client
+    TServerTexts Texts{"tagmark-server 1.0", "none 1.0"};
+    bool Help = false;
+};
+
+// A command line the server cannot run with; the text says why.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Options take their value as
+// the next argument or after '='. Throws TUsageError.
+TServerOptions ParseServerOptions(const std::vector<std::string>& args);
+
+std::string ServerUsage();

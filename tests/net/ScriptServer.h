@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QByteArray>
+
+// A one-connection server on 127.0.0.1 and an ephemeral port, run on a
+// thread of its own while the client under test blocks the main thread. The
+// script gets the accepted socket; when it returns, the socket is closed.
+// Every wait is bounded, so a failing test cannot hang.
+class TScriptServer {
+public:
+    using TScript = std::function<void(TScriptServer& server, int fd)>;
+
+    TScriptServer();
+    ~TScriptServer();
+    TScriptServer(const TScriptServer&) = delete;
+    TScriptServer& operator=(const TScriptServer&) = delete;
+
+    int Port() const { return m_port; }
+    void Serve(TScript script);
+    void Join();
+
+    // What went wrong on the server's side; empty when nothing did.
+    std::string Error();
+
+    // For scripts: they record a failure and return an empty result.
+    QByteArray ReadExactly(int fd, int count);
+    QByteArray ReadRequest(int fd);
+    void Send(int fd, const QByteArray& bytes);
+    void WaitForClose(int fd);
+    void Fail(const std::string& what);
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_error;
+};
+
+// Bytes of one packet: header and payload, the length counting both.
+QByteArray MakePacket(int type, int id, const QByteArray& payload);
+QByteArray MakeHeader(int type, int id, quint32 length);

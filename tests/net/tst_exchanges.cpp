@@ -1,0 +1,199 @@
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "FakeTcpClient.h"
+#include "LogReader.h"
+#include "log/DebugFile.h"
+#include "net/Connection.h"
+
+namespace {
+
+// Answers each request as a well-behaved server would.
+QByteArray Answer(const QByteArray& request) {
+    const auto type = static_cast<quint8>(request[0]);
+    const char id = request[1];
+    QByteArray payload;
+    char replyType = 0;
+    if (type == 1) {
+        replyType = 2;
+        payload = QByteArray("Server 4.7") + '\0';
+    } else if (type == 3) {
+        replyType = 4;
+        payload = QByteArray("Crypt 2") + '\0';
+    } else {
+        replyType = 12;
+        payload = request.mid(8);
+    }
+    const auto length = static_cast<quint32>(8 + payload.size());
+    QByteArray reply;
+    reply.append(replyType).append(id).append(2, '\0');
+    for (int i = 0; i < 4; ++i)
+        reply.append(static_cast<char>(length >> (8 * i)));
+    return reply + payload;
+}
+
+QByteArray Header(quint32 length) {
+    QByteArray header = QByteArray::fromHex("0201000000000000");
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<char>(length >> (8 * i));
+    return header;
+}
+
+} // namespace
+
+class TestExchanges : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_logPath = m_dir.filePath(QStringLiteral("LogFile.txt"));
+        QFile::remove(m_logPath);
+        LogFilePath = m_logPath.toStdString();
+        ReadTimeoutMs = 0;
+        m_boxes.clear();
+        m_logAtBox.clear();
+        SetErrorBoxHandler([this](const std::string& text) {
+            m_boxes << QString::fromStdString(text);
+            m_logAtBox << LogMessages(m_logPath);
+        });
+    }
+    void cleanup() {
+        SetErrorBoxHandler({});
+        SetMillisecondClock({});
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("box");
+        const QString lookup = "Server not responding - check you have connection to internet";
+        const QString timeout = "Connect timed out - check your connections or possibly "
+                                "increase timout valie in ini file (requires application restart)";
+        const QString general =
+            "Connection Error network not connected or timeout value in ini file too low";
+        QTest::newRow("host look-up failed") << 0 << lookup << lookup;
+        QTest::newRow("connect timed out") << 1 << timeout << timeout;
+        QTest::newRow("closed by the peer") << 2 << QString() << "EIdConnClosedGracefully";
+        QTest::newRow("general connect error") << 3 << general << general;
+        QTest::newRow("any other client error") << 4 << general << general;
+    }
+    void connectFailures() {
+        QFETCH(int, kind);
+        QFETCH(QString, logged);
+        QFETCH(QString, box);
+        TFakeTcpClient client;
+        client.Host = "server.example";
+        client.Port = 6001;
+        const std::exception_ptr errors[] = {
+            std::make_exception_ptr(THostLookupError("Host not found")),
+            std::make_exception_ptr(TConnectTimeoutError("Connect timed out.")),
+            std::make_exception_ptr(TConnectionClosedError("Connection Closed Gracefully.")),
+            std::make_exception_ptr(TConnectError("Connection refused")),
+            std::make_exception_ptr(TWriteError("Broken pipe")),
+        };
+        client.ConnectError = errors[kind];
+        PacketIdCounter = 200;
+        TServerLink link{client};
+
+        QVERIFY(!ConnectToServer(link, 750));
+
+        QCOMPARE(client.ConnectTimeoutMs, 750);
+        QCOMPARE(int(PacketIdCounter), 0);
+        QStringList expectedLog{"Connecting to server server.example at port 6001"};
+        if (!logged.isEmpty())
+            expectedLog << logged;
+        QCOMPARE(LogMessages(m_logPath), expectedLog);
+        QCOMPARE(m_boxes, QStringList{box});
+        // The log line is on disk before the box shows.
+        QCOMPARE(m_logAtBox.first(), expectedLog);
+    }
+
+    void sessionOverAnyByteStream() {
+        TFakeTcpClient client;
+        client.Host = "10.1.2.3";
+        client.Port = 5000;
+        ReadTimeoutMs = 1234;
+        // The clock wraps between the ping's send and its reply.
+        std::uint32_t now = 0xFFFFFFF0u;
+        SetMillisecondClock([&now] { return now; });
+        client.Responder = [&now](const QByteArray& request) {
+            now += 0x25;
+            return Answer(request);
+        };
+        TServerLink link{client};
+
+        QVERIFY(ConnectToServer(link, 100));
+        QCOMPARE(MeasureLinkSpeed(link), 0x25u);
+        QCOMPARE(GetServerVersion(link), std::string("Server 4.7"));
+        QCOMPARE(GetEncryptionVersion(link), std::string("Crypt 2"));
+        DisconnectFromServer(link);
+
+        QVERIFY(!client.IsConnected);
+        QCOMPARE(client.Writes, (QList<QByteArray>{
+                                    QByteArray::fromHex("0B0100000C000000EFBEADDE"),
+                                    QByteArray::fromHex("0102000008000000"),
+                                    QByteArray::fromHex("0303000008000000"),
+                                }));
+        QCOMPARE(client.ReadTimeouts, QList<int>(client.ReadCounts.size(), 1234));
+        QCOMPARE(client.Incoming, QByteArray());
+        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(LogMessages(m_logPath), QStringList{"Connecting to server 10.1.2.3 at port 5000"});
+    }
+
+    void identifierRestartsWithEveryConnect() {
+        TFakeTcpClient client;
+        client.Responder = Answer;
+        client.Port = 1;
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 0));
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(GetServerVersion(link), std::string("Server 4.7"));
+        QCOMPARE(client.Writes.size(), 256);
+        QCOMPARE(int(quint8(client.Writes[254][1])), 255);
+        QCOMPARE(int(quint8(client.Writes[255][1])), 0);
+        DisconnectFromServer(link);
+
+        QVERIFY(ConnectToServer(link, 0));
+        QCOMPARE(GetEncryptionVersion(link), std::string("Crypt 2"));
+        QCOMPARE(client.Writes.last(), QByteArray::fromHex("0301000008000000"));
+        QCOMPARE(m_boxes, QStringList());
+    }
+
+    void replyReadsCappedLength_data() {
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<QList<int>>("reads");
+        QTest::addColumn<quint32>("length");
+        QTest::newRow("no payload") << 8u << QList<int>{8} << 8u;
+        QTest::newRow("length below 8") << 5u << QList<int>{8} << 5u;
+        QTest::newRow("length 0") << 0u << QList<int>{8} << 0u;
+        QTest::newRow("short text") << 20u << QList<int>{8, 12} << 20u;
+        QTest::newRow("exactly 5000") << 5000u << QList<int>{8, 4992} << 5000u;
+        QTest::newRow("6000 bytes") << 6000u << QList<int>{8, 4992} << 5000u;
+        QTest::newRow("0xFFFFFFFF bytes") << 0xFFFFFFFFu << QList<int>{8, 4992} << 5000u;
+    }
+    void replyReadsCappedLength() {
+        QFETCH(quint32, announced);
+        QFETCH(QList<int>, reads);
+        QFETCH(quint32, length);
+        TFakeTcpClient client;
+        client.Incoming = Header(announced) + QByteArray(6000, 'p');
+        TServerLink link{client};
+        TPacketBuffer reply;
+        ClearPacket(reply);
+        ReceivePacket(link, reply);
+        QCOMPARE(client.ReadCounts, reads);
+        QCOMPARE(PacketLength(reply), length);
+        QCOMPARE(int(reply.Type), 2);
+        QCOMPARE(int(reply.PacketId), 1);
+        QCOMPARE(client.Incoming.size(), 6000 - (reads.size() > 1 ? reads[1] : 0));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_logPath;
+    QStringList m_boxes;
+    QList<QStringList> m_logAtBox;
+};
+
+QTEST_GUILESS_MAIN(TestExchanges)
+#include "tst_exchanges.moc"

@@ -1,0 +1,441 @@
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "LogReader.h"
+#include "LoopbackSockets.h"
+#include "ScriptServer.h"
+#include "log/DebugFile.h"
+#include "net/Connection.h"
+
+namespace {
+
+const QString LookupFailed = "Server not responding - check you have connection to internet";
+const QString TimedOut = "Connect timed out - check your connections or possibly increase timout "
+                         "valie in ini file (requires application restart)";
+const QString ConnectFailed =
+    "Connection Error network not connected or timeout value in ini file too low";
+
+QByteArray Text(const QByteArray& text) {
+    return text + '\0';
+}
+
+// Answers one request with the given reply, then waits for the client to go.
+TScriptServer::TScript ReplyOnce(QByteArray& request, int type, int idDelta,
+                                 const QByteArray& payload) {
+    return [&request, type, idDelta, payload](TScriptServer& server, int fd) {
+        request = server.ReadRequest(fd);
+        if (request.isEmpty())
+            return;
+        server.Send(fd, MakePacket(type, quint8(request[1]) + idDelta, payload));
+        server.WaitForClose(fd);
+    };
+}
+
+} // namespace
+
+class TestTcpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_logPath = m_dir.filePath(QStringLiteral("LogFile.txt"));
+        QFile::remove(m_logPath);
+        LogFilePath = m_logPath.toStdString();
+        ReadTimeoutMs = 0;
+        m_boxes.clear();
+        SetErrorBoxHandler(
+            [this](const std::string& text) { m_boxes << QString::fromStdString(text); });
+    }
+    void cleanup() {
+        SetErrorBoxHandler({});
+        SetMillisecondClock({});
+    }
+
+    void exchangeReplies_data() {
+        QTest::addColumn<int>("exchange");
+        QTest::addColumn<int>("replyType");
+        QTest::addColumn<int>("idDelta");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList none;
+        const QStringList mismatch{"Packet ID mismatch"};
+        const QByteArray probe = QByteArray::fromHex("EFBEADDE");
+        const QByteArray long2000(2000, 'v');
+        QTest::newRow("ping, right reply") << 0 << 12 << 0 << probe << QByteArray("7") << none;
+        QTest::newRow("ping, wrong identifier")
+            << 0 << 12 << 1 << probe << QByteArray("0") << mismatch;
+        QTest::newRow("ping answered with type 4")
+            << 0 << 4 << 0 << probe << QByteArray("0") << none;
+        QTest::newRow("version, right reply")
+            << 1 << 2 << 0 << Text("Srv 3.1") << QByteArray("Srv 3.1") << none;
+        QTest::newRow("version, wrong identifier")
+            << 1 << 2 << 5 << Text("Srv") << QByteArray("") << mismatch;
+        QTest::newRow("version, empty payload")
+            << 1 << 2 << 0 << QByteArray() << QByteArray("") << none;
+        QTest::newRow("version of 2000 characters")
+            << 1 << 2 << 0 << Text(long2000) << long2000.left(1023) << none;
+        QTest::newRow("encryption, right reply")
+            << 2 << 4 << 0 << Text("AES-1") << QByteArray("AES-1") << none;
+        QTest::newRow("encryption answered with type 2")
+            << 2 << 2 << 0 << Text("Srv 3.1") << QByteArray("") << none;
+        QTest::newRow("wrong type and wrong identifier")
+            << 2 << 12 << 3 << Text("x") << QByteArray("") << none;
+    }
+    void exchangeReplies() {
+        QFETCH(int, exchange);
+        QFETCH(int, replyType);
+        QFETCH(int, idDelta);
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, boxes);
+        std::uint32_t now = 100;
+        SetMillisecondClock([&now] { return now += 7; });
+
+        QByteArray request;
+        TScriptServer server;
+        server.Serve(ReplyOnce(request, replyType, idDelta, payload));
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+
+        QByteArray got;
+        if (exchange == 0)
+            got = QByteArray::number(MeasureLinkSpeed(link));
+        else if (exchange == 1)
+            got = QByteArray::fromStdString(GetServerVersion(link));
+        else
+            got = QByteArray::fromStdString(GetEncryptionVersion(link));
+        DisconnectFromServer(link);
+        server.Join();
+
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        const char* requests[] = {"0B0100000C000000EFBEADDE", "0101000008000000",
+                                  "0301000008000000"};
+        QCOMPARE(request.toHex(), QByteArray(requests[exchange]).toLower());
+        QCOMPARE(got, result);
+        QCOMPARE(m_boxes, boxes);
+    }
+
+    void oversizedReplyLeavesTheRestUnread_data() {
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<int>("beyond");
+        QTest::newRow("header of 6000 bytes") << 6000u << 1000;
+        QTest::newRow("header of 0xFFFFFFFF bytes") << 0xFFFFFFFFu << 300;
+    }
+    void oversizedReplyLeavesTheRestUnread() {
+        QFETCH(quint32, announced);
+        QFETCH(int, beyond);
+        QByteArray body;
+        for (int i = 0; i < 4992 + beyond; ++i)
+            body.append(static_cast<char>(i * 7 + i / 251));
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            s.Send(fd, MakeHeader(12, 1, announced) + body);
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+
+        TPacketBuffer reply;
+        ClearPacket(reply);
+        ReceivePacket(link, reply);
+        QCOMPARE(PacketLength(reply), 5000u);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(reply.Payload), 4992), body.left(4992));
+        QByteArray rest(beyond, '\0');
+        client.ReadBuffer(reinterpret_cast<std::uint8_t*>(rest.data()), beyond);
+        QCOMPARE(rest, body.mid(4992));
+
+        DisconnectFromServer(link);
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+    }
+
+    void shortHeaderReadsNoPayload_data() {
+        QTest::addColumn<quint32>("announced");
+        QTest::newRow("length 0") << 0u;
+        QTest::newRow("length 3") << 3u;
+        QTest::newRow("length 7") << 7u;
+        QTest::newRow("length 8") << 8u;
+    }
+    void shortHeaderReadsNoPayload() {
+        QFETCH(quint32, announced);
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            s.Send(fd, MakeHeader(2, 1, announced) + MakePacket(4, 2, Text("next")));
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+
+        TPacketBuffer first;
+        ClearPacket(first);
+        ReceivePacket(link, first);
+        QCOMPARE(PacketLength(first), announced);
+        QCOMPARE(GetString(first), std::string());
+        TPacketBuffer second;
+        ClearPacket(second);
+        ReceivePacket(link, second);
+        QCOMPARE(int(second.Type), 4);
+        QCOMPARE(int(second.PacketId), 2);
+        QCOMPARE(GetString(second), std::string("next"));
+
+        DisconnectFromServer(link);
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+    }
+
+    void peerClosesDuringReply_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("before the reply") << QByteArray();
+        QTest::newRow("mid-header") << MakeHeader(2, 1, 20).left(3);
+        QTest::newRow("mid-payload") << MakeHeader(2, 1, 30) + "0123456789";
+    }
+    void peerClosesDuringReply() {
+        QFETCH(QByteArray, sent);
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            s.ReadRequest(fd);
+            s.Send(fd, sent);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+
+        try {
+            GetServerVersion(link);
+            QFAIL("no error raised");
+        } catch (const TConnectionClosedError& e) {
+            QCOMPARE(QString(e.what()), QString("Connection Closed Gracefully."));
+        }
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        QVERIFY(!client.Connected());
+        QCOMPARE(m_boxes, QStringList());
+
+        // The same client connects again.
+        QByteArray request;
+        TScriptServer again;
+        again.Serve(ReplyOnce(request, 2, 0, Text("back")));
+        client.Port = again.Port();
+        QVERIFY(ConnectToServer(link, 5000));
+        QCOMPARE(GetServerVersion(link), std::string("back"));
+        DisconnectFromServer(link);
+        again.Join();
+    }
+
+    void silentServerTimesOutEachWait() {
+        TScriptServer server;
+        server.Serve([](TScriptServer& s, int fd) {
+            s.ReadRequest(fd);
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+        ReadTimeoutMs = 150;
+
+        try {
+            GetServerVersion(link);
+            QFAIL("no error raised");
+        } catch (const TReadTimeoutError& e) {
+            QCOMPARE(QString(e.what()), QString("Read timed out"));
+        }
+        QCOMPARE(client.ReadTimeout, 150);
+        QVERIFY(client.Connected());
+        QCOMPARE(m_boxes, QStringList());
+        DisconnectFromServer(link);
+        QVERIFY(!client.Connected());
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+    }
+
+    void readBufferReturnsExactCount() {
+        TScriptServer server;
+        server.Serve([](TScriptServer& s, int fd) {
+            for (const char* piece : {"0123", "456", "789ABCDE"}) {
+                s.Send(fd, piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.Connect(5000);
+
+        QByteArray bytes(16, '-');
+        auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+        client.ReadBuffer(data, 0);
+        client.ReadBuffer(data, -4);
+        QCOMPARE(bytes, QByteArray(16, '-'));
+        client.ReadBuffer(data, 10);
+        QCOMPARE(bytes, QByteArray("0123456789------"));
+        client.ReadBuffer(data, 5);
+        QCOMPARE(bytes, QByteArray("ABCDE56789------"));
+
+        client.Disconnect();
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        // Nothing to read needs no connection.
+        client.ReadBuffer(data, 0);
+    }
+
+    void writeBufferSendsEverythingBeforeReturning() {
+        QByteArray big(3 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i ^ (i >> 9));
+        QByteArray received;
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            received = s.ReadExactly(fd, static_cast<int>(big.size()));
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.Connect(5000);
+        client.WriteBuffer(reinterpret_cast<const std::uint8_t*>(big.constData()),
+                           static_cast<std::size_t>(big.size()));
+        // Closing at once would lose whatever was still queued in the client.
+        client.Disconnect();
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        QVERIFY(received == big);
+    }
+
+    void writeWithoutConnectionFails() {
+        TTcpClient client;
+        const std::uint8_t byte = 1;
+        QVERIFY_THROWS_EXCEPTION(TWriteError, client.WriteBuffer(&byte, 1));
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("message");
+        const QString loopback = "127.0.0.1";
+        QTest::newRow("host name cannot be resolved") << QString(64, 'x') + ".example"
+                                                      << "listener" << 5000 << LookupFailed;
+        QTest::newRow("nothing listens") << loopback << "closed" << 5000 << ConnectFailed;
+        QTest::newRow("no connection in time") << loopback << "full" << 300 << TimedOut;
+        QTest::newRow("port 0") << loopback << "0" << 5000 << ConnectFailed;
+        QTest::newRow("port -1") << loopback << "-1" << 5000 << ConnectFailed;
+        QTest::newRow("port 70000") << loopback << "70000" << 5000 << ConnectFailed;
+        QTest::newRow("port that would wrap onto a listener")
+            << loopback << "listener+65536" << 5000 << ConnectFailed;
+        QTest::newRow("negative port that would wrap onto a listener")
+            << loopback << "listener-65536" << 5000 << ConnectFailed;
+    }
+    void connectFailures() {
+        QFETCH(QString, host);
+        QFETCH(QString, target);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, message);
+        TScriptServer listener; // listens, never accepts
+        TClosedPort closed;
+        std::optional<TFullListener> full;
+        int port = 0;
+        if (target == "listener") {
+            port = listener.Port();
+        } else if (target == "closed") {
+            port = closed.Port();
+        } else if (target == "full") {
+            full.emplace();
+            QVERIFY(full->Full());
+            port = full->Port();
+        } else if (target == "listener+65536") {
+            port = listener.Port() + 65536;
+        } else if (target == "listener-65536") {
+            port = listener.Port() - 65536;
+        } else {
+            port = target.toInt();
+        }
+
+        TTcpClient client;
+        client.Host = host.toStdString();
+        client.Port = port;
+        TServerLink link{client};
+        PacketIdCounter = 9;
+        QVERIFY(!ConnectToServer(link, timeoutMs));
+
+        QVERIFY(!client.Connected());
+        QCOMPARE(int(PacketIdCounter), 0);
+        QCOMPARE(m_boxes, QStringList{message});
+        QCOMPARE(LogMessages(m_logPath),
+                 (QStringList{QString("Connecting to server %1 at port %2").arg(host).arg(port),
+                              message}));
+    }
+
+    void nonPositiveConnectTimeoutHasNoLimit_data() {
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("0") << 0;
+        QTest::newRow("-5") << -5;
+    }
+    void nonPositiveConnectTimeoutHasNoLimit() {
+        QFETCH(int, timeoutMs);
+        QByteArray request;
+        TScriptServer server;
+        server.Serve(ReplyOnce(request, 2, 0, Text("up")));
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, timeoutMs));
+        QCOMPARE(GetServerVersion(link), std::string("up"));
+        DisconnectFromServer(link);
+        server.Join();
+        QCOMPARE(m_boxes, QStringList());
+    }
+
+    void connectWhileConnectedKeepsTheConnection() {
+        QByteArray request;
+        TScriptServer server;
+        server.Serve(ReplyOnce(request, 2, 0, Text("still here")));
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+        NextPacketId();
+
+        QVERIFY(!ConnectToServer(link, 5000));
+        QCOMPARE(m_boxes, QStringList{ConnectFailed});
+        QVERIFY(client.Connected());
+        QCOMPARE(GetServerVersion(link), std::string("still here"));
+        QCOMPARE(request.toHex(), QByteArray("0101000008000000"));
+
+        DisconnectFromServer(link);
+        QVERIFY(!client.Connected());
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        const QString connecting =
+            QString("Connecting to server 127.0.0.1 at port %1").arg(server.Port());
+        QCOMPARE(LogMessages(m_logPath), (QStringList{connecting, connecting, ConnectFailed}));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_logPath;
+    QStringList m_boxes;
+};
+
+QTEST_GUILESS_MAIN(TestTcpClient)
+#include "tst_tcpclient.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+
+// A plain blocking client on 127.0.0.1 whose every wait is bounded, for
+// looking at the server's bytes exactly.
+class TRawClient {
+public:
+    explicit TRawClient(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        m_connected =
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TRawClient() { ::close(m_fd); }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Connected() const { return m_connected; }
+
+    bool Send(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent,
+                                     static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
+    // Up to count bytes: fewer when the server closes or goes silent.
+    QByteArray Read(int count, int waitMs = 10000) {
+        QByteArray bytes;
+        char buffer[4096];
+        while (bytes.size() < count) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, waitMs) != 1)
+                break;
+            const auto want = std::min<qsizetype>(sizeof buffer, count - bytes.size());
+            const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(want), 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
+    // True when the server closes the connection, whatever it sent before.
+    bool ClosedByServer(int waitMs = 10000) {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, waitMs) != 1)
+                return false;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
