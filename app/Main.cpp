@@ -3,11 +3,13 @@
 #include <cstring>
 #include <exception>
 
+#include <QAction>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
 #include "Application.h"
 #include "device/ZXK9RChip.h"
+#include "diag/Debug.h"
 #include "log/DebugFile.h"
 #include "ui_Main.h"
 
@@ -24,6 +26,15 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     ui->setupUi(this);
     connect(ui->btnFindDevices, &QPushButton::clicked, this, &TMainForm::btnFindDevicesClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TMainForm::btnCloseClick);
+
+    // The window has no control for the diagnostics: a shortcut and the
+    // context menu open them.
+    auto* diagnostics = new QAction(QStringLiteral("Diagnostics..."), this);
+    diagnostics->setObjectName(QStringLiteral("actDiagnostics"));
+    diagnostics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(diagnostics, &QAction::triggered, this, [] { OpenDiagnostics(); });
+    addAction(diagnostics);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->btnFindDevices->setFocus();
 
     // A failure here skips the remaining steps; the window is still shown.

@@ -6,13 +6,16 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-// A copy of the built bin/ folder in a temporary folder, so the program
-// finds its files (and writes its log) beside itself there.
+// A copy of what the build puts in bin/ in a temporary folder, so the
+// program finds its files (and writes its log) beside itself there. Files a
+// run leaves in bin/ (a log, a configuration) are not copied.
 class ProgramCopy {
 public:
     ProgramCopy() {
         const QDir bin(QStringLiteral(TAGMARK_BIN_DIR));
-        for (const QString& name : bin.entryList(QDir::Files)) {
+        for (const char* file :
+             {"tagmark", "libzxdrv.so", "zxdrv.conf", "tagmark-server"}) {
+            const QString name = QString::fromLatin1(file);
             const QString target = m_dir.filePath(name);
             QFile::copy(bin.filePath(name), target);
             QFile::setPermissions(target, QFile(bin.filePath(name)).permissions());

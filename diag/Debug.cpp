@@ -1,0 +1,58 @@
+#include "Debug.h"
+
+#include <QPushButton>
+
+#include "app/ErrorBox.h"
+#include "config/Config.h"
+#include "ui_Debug.h"
+
+TForm1* Form1 = nullptr;
+int DiagConnectTimeoutMs = 0;
+
+TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>()) {
+    ui->setupUi(this);
+    connect(ui->btnGetDetails, &QPushButton::clicked, this, &TForm1::btnGetDetailsClick);
+    SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
+    if (Form1 == nullptr)
+        Form1 = this;
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::btnGetDetailsClick() {
+    TServerLink link{IdTCPClient1};
+    if (!ConnectToServer(link, DiagConnectTimeoutMs))
+        return;
+
+    std::uint32_t ms = 0;
+    std::string version;
+    std::string encryption;
+    try {
+        ms = MeasureLinkSpeed(link);
+        version = GetServerVersion(link);
+        encryption = GetEncryptionVersion(link);
+    } catch (...) {
+        // Close before the error is reported, so the next click connects
+        // afresh instead of finding the client still connected.
+        DisconnectFromServer(link);
+        throw;
+    }
+    DisconnectFromServer(link);
+
+    ui->lblLinkSpeed->setText(QString::number(ms));
+    ui->lblServerVersion->setText(QString::fromLocal8Bit(version));
+    ui->lblEncryptionVersion->setText(QString::fromLocal8Bit(encryption));
+}
+
+void OpenDiagnostics() {
+    if (Form1 == nullptr)
+        return;
+    Form1->IdTCPClient1.Host = ServerSettings.Host;
+    Form1->IdTCPClient1.Port = ServerSettings.Port;
+    DiagConnectTimeoutMs = ServerSettings.ConnectTimeoutMs;
+    ReadTimeoutMs = 500000;
+    Form1->exec();
+}
