@@ -24,6 +24,7 @@ QString FieldText(const char* field, std::size_t width) {
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
+    move(282, 111);
     connect(ui->btnFindDevices, &QPushButton::clicked, this, &TMainForm::btnFindDevicesClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TMainForm::btnCloseClick);
 

@@ -11,6 +11,11 @@ int DiagConnectTimeoutMs = 0;
 
 TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>()) {
     ui->setupUi(this);
+    move(261, 504);
+    // The value labels start as blanks, which a form file cannot hold.
+    ui->lblLinkSpeed->setText(QString(40, QLatin1Char(' ')));
+    ui->lblServerVersion->setText(QString(35, QLatin1Char(' ')));
+    ui->lblEncryptionVersion->setText(QString(33, QLatin1Char(' ')));
     connect(ui->btnGetDetails, &QPushButton::clicked, this, &TForm1::btnGetDetailsClick);
     SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
     if (Form1 == nullptr)

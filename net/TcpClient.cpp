@@ -66,8 +66,12 @@ void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
     }
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(-1)) {
+            // While it waits the socket may see the peer's close first.
+            const bool closed = m_socket->error() == QAbstractSocket::RemoteHostClosedError;
             const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
             m_socket->abort();
+            if (closed)
+                throw TConnectionClosedError(ClosedGracefully);
             throw TWriteError(text);
         }
     }
@@ -87,7 +91,9 @@ void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
                 continue;
             }
         }
-        if (!Connected()) {
+        // The socket may report the peer's close as an error while it still
+        // counts itself connected.
+        if (!Connected() || m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
             m_socket->abort();
             throw TConnectionClosedError(ClosedGracefully);
         }
@@ -95,6 +101,8 @@ void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
             continue;
         if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
             throw TReadTimeoutError("Read timed out");
+        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+            continue;
         const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
         m_socket->abort();
         throw TNetError(text);

@@ -79,7 +79,7 @@ private slots:
         }
         if (auto* b = qobject_cast<QPushButton*>(w))
             QVERIFY(b->fontMetrics().horizontalAdvance(caption) < geometry.width() - 8);
-        QCOMPARE(form.geometry().size(), QSize(664, 481));
+        QCOMPARE(form.geometry(), QRect(282, 111, 664, 481));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("MS Sans Serif"));
     }

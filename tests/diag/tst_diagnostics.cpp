@@ -1,0 +1,297 @@
+#include <clocale>
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "LogReader.h"
+#include "LoopbackSockets.h"
+#include "ModalWatcher.h"
+#include "ScriptServer.h"
+#include "app/Application.h"
+#include "app/Main.h"
+#include "config/Config.h"
+#include "diag/Debug.h"
+#include "log/DebugFile.h"
+
+namespace {
+
+const QString LookupFailed = "Server not responding - check you have connection to internet";
+const QString ConnectFailed =
+    "Connection Error network not connected or timeout value in ini file too low";
+const QString Blanks40(40, ' ');
+const QString Blanks35(35, ' ');
+const QString Blanks33(33, ' ');
+
+// What the scripted server saw and how it answers each request.
+struct TSession {
+    QList<int> types;
+    QList<int> ids;
+    int wrongIdType = -1;  // request type answered with a wrong identifier
+    int wrongReplyFor = -1; // request type answered with a reply of the wrong type
+    int closeAfter = -1;    // requests read before the server closes
+    int silentAfter = -1;   // requests read before the server stops answering
+};
+
+TScriptServer::TScript Answer(TSession& session) {
+    return [&session](TScriptServer& server, int fd) {
+        for (int n = 0; n < 3; ++n) {
+            if (n == session.closeAfter)
+                return;
+            if (n == session.silentAfter) {
+                server.WaitForClose(fd);
+                return;
+            }
+            const QByteArray request = server.ReadRequest(fd);
+            if (request.isEmpty())
+                return;
+            const int type = quint8(request[0]);
+            int id = quint8(request[1]);
+            session.types << type;
+            session.ids << id;
+            QByteArray payload;
+            int reply = type + 1;
+            if (type == 11)
+                payload = request.mid(8);
+            else
+                payload = QByteArray(type == 1 ? "Vantrel server 2.7" : "<b>AES</b> 1.1") + '\0';
+            if (type == session.wrongIdType)
+                id += 1;
+            if (type == session.wrongReplyFor)
+                reply = 12;
+            server.Send(fd, MakePacket(reply, id, payload));
+        }
+        server.WaitForClose(fd);
+    };
+}
+
+} // namespace
+
+class TestDiagnostics : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { std::setlocale(LC_ALL, "C"); }
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_log = m_dir.filePath(QStringLiteral("LogFile.txt"));
+        QFile::remove(m_log);
+        LogFilePath = m_log.toStdString();
+        ReadTimeoutMs = 20000;
+        DiagConnectTimeoutMs = 20000;
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Label1") << "Label1" << QRect(16, 56, 57, 13) << "Link Speed:";
+        QTest::newRow("Label2") << "Label2" << QRect(16, 80, 72, 13) << "Server Version:";
+        QTest::newRow("Label3") << "Label3" << QRect(16, 104, 91, 13) << "Encryption Version:";
+        QTest::newRow("lblLinkSpeed") << "lblLinkSpeed" << QRect(96, 56, 120, 13) << Blanks40;
+        QTest::newRow("lblServerVersion")
+            << "lblServerVersion" << QRect(104, 80, 105, 13) << Blanks35;
+        QTest::newRow("lblEncryptionVersion")
+            << "lblEncryptionVersion" << QRect(112, 104, 99, 13) << Blanks33;
+        QTest::newRow("btnGetDetails") << "btnGetDetails" << QRect(112, 16, 75, 25) << "Get Details";
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        TForm1 form;
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Debug"));
+        QCOMPARE(form.geometry(), QRect(261, 504, 228, 180));
+        auto* w = form.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QCOMPARE(w->geometry(), geometry);
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(l->text(), caption);
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+            QVERIFY(l->fontMetrics().horizontalAdvance(caption.trimmed()) <= geometry.width());
+        }
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QCOMPARE(b->text(), caption);
+    }
+
+    void openDiagnosticsHandsOnTheSettings() {
+        TForm1 form;
+        ServerSettings = TServerSettings{"127.0.0.1", 4321, 750};
+        ReadTimeoutMs = 0;
+        bool shownModal = false;
+        QTimer::singleShot(0, &form, [&] {
+            shownModal = form.isVisible() && form.isModal();
+            form.reject();
+        });
+        OpenDiagnostics();
+        QVERIFY(shownModal);
+        QCOMPARE(form.IdTCPClient1.Host, std::string("127.0.0.1"));
+        QCOMPARE(form.IdTCPClient1.Port, 4321);
+        QCOMPARE(DiagConnectTimeoutMs, 750);
+        QCOMPARE(ReadTimeoutMs, 500000);
+    }
+
+    void mainWindowOpensDiagnostics() {
+        TMainForm mainForm;
+        TForm1 form;
+        ServerSettings = TServerSettings{"127.0.0.1", 5000, 30000};
+        auto* action = mainForm.findChild<QAction*>("actDiagnostics");
+        QVERIFY(action);
+        QCOMPARE(action->text(), QStringLiteral("Diagnostics..."));
+        QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+        QVERIFY(mainForm.actions().contains(action));
+        QCOMPARE(mainForm.contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        mainForm.show();
+        QVERIFY(QTest::qWaitForWindowActive(&mainForm));
+        int opened = 0;
+        QTimer::singleShot(0, &form, [&] {
+            opened += form.isVisible() ? 1 : 0;
+            form.reject();
+        });
+        QTest::keyClick(&mainForm, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(opened, 1);
+    }
+
+    void connectFailures_data() {
+        QTest::addColumn<bool>("lookup");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("host name cannot be resolved") << true << LookupFailed;
+        QTest::newRow("nothing listens on the port") << false << ConnectFailed;
+    }
+    void connectFailures() {
+        QFETCH(bool, lookup);
+        QFETCH(QString, box);
+        TClosedPort closed;
+        TForm1 form;
+        form.IdTCPClient1.Host = lookup ? std::string(64, 'x') + ".example" : "127.0.0.1";
+        form.IdTCPClient1.Port = closed.Port();
+        form.show();
+        ModalWatcher boxes;
+        Click(form);
+        QCOMPARE(boxes.texts, QStringList{box});
+        QCOMPARE(Labels(form), (QStringList{Blanks40, Blanks35, Blanks33}));
+        QCOMPARE(LogMessages(m_log).last(), box);
+    }
+
+    void exchanges_data() {
+        QTest::addColumn<int>("wrongIdType");
+        QTest::addColumn<int>("wrongReplyFor");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("speedShown");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("encryption");
+        QTest::newRow("all three answered")
+            << -1 << -1 << QStringList{} << true << "Vantrel server 2.7" << "<b>AES</b> 1.1";
+        QTest::newRow("wrong identifier on the test packet")
+            << 11 << -1 << QStringList{"Packet ID mismatch"} << false << "Vantrel server 2.7"
+            << "<b>AES</b> 1.1";
+        QTest::newRow("wrong identifier on the version")
+            << 1 << -1 << QStringList{"Packet ID mismatch"} << true << "" << "<b>AES</b> 1.1";
+        QTest::newRow("wrong reply type for the encryption version")
+            << -1 << 3 << QStringList{} << true << "Vantrel server 2.7" << "";
+    }
+    void exchanges() {
+        QFETCH(int, wrongIdType);
+        QFETCH(int, wrongReplyFor);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, speedShown);
+        QFETCH(QString, version);
+        QFETCH(QString, encryption);
+        TScriptServer server;
+        TForm1 form;
+        form.IdTCPClient1.Host = "127.0.0.1";
+        form.IdTCPClient1.Port = server.Port();
+        form.show();
+        ModalWatcher watcher;
+
+        // Twice: a second click connects again and starts again at 1.
+        for (int click = 0; click < 2; ++click) {
+            TSession session;
+            session.wrongIdType = wrongIdType;
+            session.wrongReplyFor = wrongReplyFor;
+            server.Serve(Answer(session));
+            Click(form);
+            server.Join();
+            QCOMPARE(server.Error(), std::string());
+            QCOMPARE(session.types, (QList<int>{11, 1, 3}));
+            QCOMPARE(session.ids, (QList<int>{1, 2, 3}));
+            QCOMPARE(watcher.texts, boxes + (click == 1 ? boxes : QStringList{}));
+            const QStringList labels = Labels(form);
+            bool isNumber = false;
+            const uint ms = labels[0].toUInt(&isNumber);
+            QVERIFY2(isNumber, qPrintable(labels[0]));
+            if (!speedShown)
+                QCOMPARE(ms, 0u);
+            QCOMPARE(labels[1], version);
+            QCOMPARE(labels[2], encryption);
+        }
+        QCOMPARE(LogMessages(m_log).filter("Connecting to server").size(), 2);
+        QCOMPARE(LogMessages(m_log).first(),
+                 QStringLiteral("Connecting to server 127.0.0.1 at port %1").arg(server.Port()));
+    }
+
+    void errorDuringExchangeThenNextClickWorks_data() {
+        QTest::addColumn<int>("closeAfter");
+        QTest::addColumn<int>("silentAfter");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server closes before the test reply") << 1 << -1 << "Closed";
+        QTest::newRow("server closes before the version reply") << 2 << -1 << "Closed";
+        QTest::newRow("reply time-out") << -1 << 1 << "timed out";
+    }
+    void errorDuringExchangeThenNextClickWorks() {
+        QFETCH(int, closeAfter);
+        QFETCH(int, silentAfter);
+        QFETCH(QString, error);
+        ReadTimeoutMs = 300;
+        TScriptServer server;
+        TForm1 form;
+        form.IdTCPClient1.Host = "127.0.0.1";
+        form.IdTCPClient1.Port = server.Port();
+        form.show();
+        ModalWatcher watcher;
+
+        TSession broken;
+        broken.closeAfter = closeAfter;
+        broken.silentAfter = silentAfter;
+        server.Serve(Answer(broken));
+        Click(form);
+        server.Join();
+        QCOMPARE(watcher.texts.size(), 1);
+        QVERIFY2(watcher.texts[0].contains(error), qPrintable(watcher.texts[0]));
+        QCOMPARE(Labels(form), (QStringList{Blanks40, Blanks35, Blanks33}));
+
+        ReadTimeoutMs = 20000;
+        TSession good;
+        server.Serve(Answer(good));
+        Click(form);
+        server.Join();
+        QCOMPARE(server.Error(), std::string());
+        QCOMPARE(watcher.texts.size(), 1);
+        QCOMPARE(good.ids, (QList<int>{1, 2, 3}));
+        QCOMPARE(Labels(form).mid(1), (QStringList{"Vantrel server 2.7", "<b>AES</b> 1.1"}));
+    }
+
+private:
+    static void Click(TForm1& form) {
+        QTest::mouseClick(form.findChild<QPushButton*>("btnGetDetails"), Qt::LeftButton);
+    }
+    static QStringList Labels(TForm1& form) {
+        return {form.findChild<QLabel*>("lblLinkSpeed")->text(),
+                form.findChild<QLabel*>("lblServerVersion")->text(),
+                form.findChild<QLabel*>("lblEncryptionVersion")->text()};
+    }
+
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TestDiagnostics test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_diagnostics.moc"
