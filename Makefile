@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
 
 .PHONY: all build compile run test demo deps deps-test clean
 

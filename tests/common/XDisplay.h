@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// A private X server (Xvfb) for driving the built program the way a user
+// does: keys and clicks through xdotool. Xvfb picks a free display itself.
+class XDisplay {
+public:
+    XDisplay() {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(10000))
+            return;
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {
+        }
+        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
+        if (!number.isEmpty())
+            m_display = QLatin1Char(':') + number;
+    }
+    ~XDisplay() {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(10000))
+                m_server.kill();
+        }
+    }
+
+    bool isValid() const { return !m_display.isEmpty(); }
+
+    // The environment of a Qt program on this display.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        return env;
+    }
+
+    // Runs xdotool on this display; false when it fails.
+    bool xdotool(const QStringList& args, QString* output = nullptr) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("xdotool"), args);
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit ||
+            tool.exitCode() != 0)
+            return false;
+        if (output != nullptr)
+            *output = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+        return true;
+    }
+
+    // The id of the first window whose title is exactly the given one, or
+    // an empty text.
+    QString window(const QString& title) const {
+        QString ids;
+        if (!xdotool({"search", "--name", QLatin1Char('^') + title + QLatin1Char('$')}, &ids))
+            return {};
+        return ids.section(QLatin1Char('\n'), 0, 0);
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
