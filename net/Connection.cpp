@@ -99,17 +99,8 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet) {
     const std::uint32_t length = PacketLength(packet);
     if (length > PacketHeaderSize + MaxPacketSize)
         throw std::length_error("Packet length beyond its buffer");
-
-    std::array<std::uint8_t, PacketHeaderSize + MaxPacketSize> wire;
-    wire[0] = packet.Type;
-    wire[1] = packet.PacketId;
-    wire[2] = packet.Reserved[0];
-    wire[3] = packet.Reserved[1];
-    for (int i = 0; i < 4; ++i)
-        wire[4 + i] = packet.LengthBytes[i];
-    for (std::uint32_t i = PacketHeaderSize; i < length; ++i)
-        wire[i] = packet.Payload[i - PacketHeaderSize];
-    link.Client.WriteBuffer(wire.data(), length);
+    // The buffer starts with the wire header, so the packet goes out as is.
+    link.Client.WriteBuffer(reinterpret_cast<const std::uint8_t*>(&packet), length);
 }
 
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
