@@ -1,6 +1,7 @@
 # make        build everything into build/
 # make run    build and start the program
-# make test   build and run every test
+# make test   build and run every test, then again built with ASan and UBSan
+# make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS (60)
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -8,8 +9,19 @@ CMAKE_ARGS ?=
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
+FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
+ASAN_BUILD     ?= build-asan
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 
-.PHONY: all build compile run test demo deps deps-test clean
+# Sanitizer settings for the tests. Qt is built without frame pointers: the
+# slow unwinder gives whole stacks, which the suppressions of Qt's own leaks
+# match on.
+SANITIZER_ENV := ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all build compile run test demo deps deps-test fuzz clean
 
 all: build
 
@@ -36,6 +48,16 @@ demo: deps-test
 test: deps-test
 	@$(MAKE) --no-print-directory compile
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+
+fuzz: deps
+	@scripts/install-deps.sh $(FUZZ_PACKAGES)
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include "LogReader.h"
+#include "ProgramCopy.h"
+#include "XDisplay.h"
+
+// The built program running from a copy on a private X display, worked
+// through xdotool the way a user works it. Places are the controls' centres:
+// "Find Devices" (120, 384; 97 x 25) and "Close" (432, 384; 75 x 25) in the
+// main window, "Get Details" (112, 16; 75 x 25) in "Debug".
+class TRunningProgram {
+public:
+    static constexpr int WaitMs = 30000;
+
+    TRunningProgram(const ProgramCopy& copy, const XDisplay& display,
+                    const QProcessEnvironment& extra = {})
+        : m_copy(copy), m_display(display) {
+        QProcessEnvironment env = display.environment();
+        env.insert(extra);
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(QDir::tempPath());
+        m_process.start(copy.program(), {});
+    }
+    ~TRunningProgram() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    QProcess& Process() { return m_process; }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    QString LogPath() const { return m_copy.path(QStringLiteral("LogFile.txt")); }
+    QStringList Log() const { return LogMessages(LogPath()); }
+
+    // Waits for the main window and gives it the keyboard focus.
+    bool WaitForMainWindow() {
+        if (!m_process.waitForStarted(10000))
+            return false;
+        // The window is found before it is mapped, and cannot take the
+        // focus until it is.
+        return QTest::qWaitFor(
+            [this] {
+                m_main = m_display.window("Zarnex Tagmark example");
+                return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
+            },
+            WaitMs);
+    }
+
+    bool ClickFindDevices() { return Click(m_main, 168, 396); }
+    bool ClickClose() { return Click(m_main, 469, 396); }
+    bool ClickGetDetails() { return Click(m_debug, 149, 28); }
+
+    // Ctrl+D in the main window; until it has the focus a key may go nowhere.
+    bool OpenDebug() {
+        return QTest::qWaitFor(
+            [this] {
+                m_display.xdotool({"key", "--clearmodifiers", "ctrl+d"});
+                return !(m_debug = m_display.window("Debug")).isEmpty();
+            },
+            WaitMs);
+    }
+
+    // Escape closes "Debug", which it does only once its handler has returned.
+    bool CloseDebug() {
+        return QTest::qWaitFor(
+            [this] {
+                m_display.xdotool({"windowfocus", m_debug});
+                m_display.xdotool({"key", "Escape"});
+                return m_display.window("Debug").isEmpty();
+            },
+            WaitMs);
+    }
+
+    bool WaitForErrorBox(int timeoutMs = WaitMs) {
+        return QTest::qWaitFor([this] { return !m_display.window("Error").isEmpty(); }, timeoutMs);
+    }
+    bool ErrorBoxShown() const { return !m_display.window("Error").isEmpty(); }
+
+    // Presses OK (Return) in the error box and waits until it is gone.
+    bool CloseErrorBox() {
+        return QTest::qWaitFor(
+            [this] {
+                const QString box = m_display.window("Error");
+                if (box.isEmpty())
+                    return true;
+                m_display.xdotool({"windowfocus", box});
+                m_display.xdotool({"key", "Return"});
+                return m_display.window("Error").isEmpty();
+            },
+            WaitMs);
+    }
+
+    // "Close", then the exit code; -1 when the program does not end normally.
+    int Close() {
+        if (!ClickClose() || !m_process.waitForFinished(WaitMs) ||
+            m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+
+private:
+    bool Click(const QString& window, int x, int y) {
+        return !window.isEmpty() &&
+               m_display.xdotool({"mousemove", "--window", window, QString::number(x),
+                                  QString::number(y), "click", "1"});
+    }
+
+    const ProgramCopy& m_copy;
+    const XDisplay& m_display;
+    QProcess m_process;
+    QString m_main;
+    QString m_debug;
+};
