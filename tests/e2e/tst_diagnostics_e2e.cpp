@@ -2,6 +2,7 @@
 
 #include "LogReader.h"
 #include "ProgramCopy.h"
+#include "RunningProgram.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
 
@@ -26,45 +27,23 @@ private slots:
         XDisplay display;
         QVERIFY(display.isValid());
 
-        QProcess program;
-        program.setProcessEnvironment(display.environment());
-        program.start(copy.program(), {});
-        QVERIFY(program.waitForStarted(10000));
-        const auto stop = qScopeGuard([&program] {
-            program.kill();
-            program.waitForFinished(10000);
-        });
-        const QString log = copy.path(QStringLiteral("LogFile.txt"));
-        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, 30000);
+        TRunningProgram program(copy, display);
+        QVERIFY(program.WaitForMainWindow());
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, TRunningProgram::WaitMs);
+        QVERIFY(program.OpenDebug());
+        QVERIFY(program.ClickGetDetails());
 
-        QString mainWindow;
-        QTRY_VERIFY_WITH_TIMEOUT(!(mainWindow = display.window("Zarnex Tagmark example")).isEmpty(),
-                                 30000);
-        QVERIFY(display.xdotool({"windowfocus", mainWindow}));
-        QString debug;
-        // Until the window has the keyboard focus a key may go nowhere.
-        QTRY_VERIFY_WITH_TIMEOUT((display.xdotool({"key", "--clearmodifiers", "ctrl+d"}),
-                                  !(debug = display.window("Debug")).isEmpty()),
-                                 30000);
-
-        // "Get Details" sits at (112, 16), 75 x 25.
-        QVERIFY(display.xdotool({"mousemove", "--window", debug, "149", "28", "click", "1"}));
         const QString connecting =
             QStringLiteral("Connecting to server 127.0.0.1 at port %1").arg(server.Port());
-        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(log).contains(connecting), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(connecting), TRunningProgram::WaitMs);
         QVERIFY(server.WaitForLine(QStringLiteral("client 1 closed by the peer")));
         QCOMPARE(server.Output().filter(QStringLiteral("protocol error")), QStringList{});
-        QVERIFY(display.window("Error").isEmpty());
-        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(!program.ErrorBoxShown());
+        QVERIFY(program.Running());
 
-        // Escape closes the diagnostics; "Close" (432, 384; 75 x 25) ends the program.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (display.xdotool({"key", "Escape"}), display.window("Debug").isEmpty()), 30000);
-        QVERIFY(display.xdotool({"mousemove", "--window", mainWindow, "469", "396", "click", "1"}));
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(LogMessages(log).last(), QStringLiteral("Pressed Close"));
+        QVERIFY(program.CloseDebug());
+        QCOMPARE(program.Close(), 0);
+        QCOMPARE(program.Log().last(), QStringLiteral("Pressed Close"));
     }
 };
 
