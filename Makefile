@@ -2,6 +2,7 @@
 # make run    build and start the program
 # make test   build and run every test, then again built with ASan and UBSan
 # make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS (60)
+# make bench  build in Release into build-bench/ and print the benchmark table
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -10,6 +11,8 @@ CMAKE_ARGS ?=
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
+BENCH_PACKAGES := libbenchmark-dev
+BENCH_BUILD    ?= build-bench
 ASAN_BUILD     ?= build-asan
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
@@ -21,7 +24,7 @@ SANITIZER_ENV := ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build compile run test demo deps deps-test fuzz clean
+.PHONY: all build compile run test demo deps deps-test bench fuzz clean
 
 all: build
 
@@ -58,6 +61,12 @@ fuzz: deps
 		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+bench: deps-test
+	@scripts/install-deps.sh $(BENCH_PACKAGES)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_BENCH=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench-programs
+	bench/run-bench.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+struct TSpawnOptions {
+    std::vector<std::string> Args;        // Args[0] is the program's path
+    std::vector<std::string> Environment; // NAME=value, replacing the inherited value
+    std::string OutputFile;               // stdout and stderr; /dev/null when empty
+    int ExtraFd = -1;                     // handed to the child as descriptor 3
+};
+
+inline pid_t Spawn(const TSpawnOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& own : options.Environment)
+            replaced = replaced || own.substr(0, own.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), options.Environment.begin(), options.Environment.end());
+
+    std::vector<char*> argv;
+    for (const std::string& arg : options.Args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    const std::string output = options.OutputFile.empty() ? "/dev/null" : options.OutputFile;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (options.ExtraFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.ExtraFd, 3);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + options.Args[0]);
+    return pid;
+}
+
+inline void Kill(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// A server program started on a free loopback port; it prints
+// "listening on 127.0.0.1:PORT" first. Killed when it goes.
+class TServerChild {
+public:
+    TServerChild(const std::string& program, std::vector<std::string> args,
+                 const std::string& outputFile) {
+        TSpawnOptions options;
+        options.Args = {program, "--port", "0"};
+        options.Args.insert(options.Args.end(), args.begin(), args.end());
+        options.OutputFile = outputFile;
+        m_pid = Spawn(options);
+        const std::regex first(R"(^listening on 127\.0\.0\.1:(\d+)$)");
+        for (int i = 0; i < 1000 && m_port == 0; ++i) {
+            std::ifstream out(outputFile);
+            std::string line;
+            std::smatch match;
+            if (std::getline(out, line) && std::regex_match(line, match, first))
+                m_port = std::stoi(match[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_port == 0) {
+            Kill(m_pid);
+            throw std::runtime_error(program + " did not say where it listens");
+        }
+    }
+    ~TServerChild() { Kill(m_pid); }
+    TServerChild(const TServerChild&) = delete;
+    TServerChild& operator=(const TServerChild&) = delete;
+
+    int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace bench

@@ -1,0 +1,101 @@
+// The reference server: exchanges per second with 1, 10 and 100 concurrent
+// clients, and memory per idle connection, against the floor server.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Measure.h"
+#include "common/Process.h"
+#include "common/TempFolder.h"
+#include "common/Wire.h"
+#include "server/LoadClients.h"
+
+namespace {
+
+constexpr int Rounds = 7;
+constexpr double WindowSeconds = 0.5;
+constexpr int IdleConnections = 1000;
+constexpr int MemoryRounds = 3;
+
+// Resident bytes the server gains per connection that has had one exchange
+// and then waits. A fresh server each time, so memory freed earlier and
+// kept by the allocator does not hide the growth.
+double BytesPerIdleConnection(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& output) {
+    const bench::TServerChild server(program, args, output);
+    // Let the first client's work settle the server's own buffers.
+    {
+        const int fd = bench::ConnectLoopback(server.Port());
+        const auto ping = bench::PingFrame(1);
+        bench::SendAll(fd, ping.data(), ping.size());
+        bench::RecvReply(fd, 12);
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = bench::StatusKb(server.Pid(), "VmRSS");
+    std::vector<int> idle;
+    for (int i = 0; i < IdleConnections; ++i) {
+        const int fd = bench::ConnectLoopback(server.Port());
+        const auto ping = bench::PingFrame(1);
+        if (fd < 0 || !bench::SendAll(fd, ping.data(), ping.size()) || !bench::RecvReply(fd, 12))
+            throw std::runtime_error("an idle connection could not be set up");
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long after = bench::StatusKb(server.Pid(), "VmRSS");
+    for (const int fd : idle)
+        ::close(fd);
+    return static_cast<double>(after - before) * 1024.0 / IdleConnections;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s TAGMARK_SERVER FLOOR_SERVER\n", argv[0]);
+        return 2;
+    }
+    // Room for the idle connections, here and in the servers started below.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    const bench::TTempFolder folder;
+    const std::vector<std::string> oursArgs = {"--idle-timeout", "0"};
+    const bench::TServerChild ours(argv[1], oursArgs, folder.File("ours.out"));
+    const bench::TServerChild floor(argv[2], {}, folder.File("floor.out"));
+
+    for (const int clients : {1, 10, 100}) {
+        bench::Progress("server: " + std::to_string(clients) + " clients");
+        bench::TLoadClients oursLoad(ours.Port(), clients);
+        bench::TLoadClients floorLoad(floor.Port(), clients);
+        std::vector<double> oursRate, floorRate;
+        bench::Alternate(
+            Rounds, [&] { return oursLoad.Run(WindowSeconds); },
+            [&] { return floorLoad.Run(WindowSeconds); }, oursRate, floorRate);
+        const double rate = bench::Median(oursRate);
+        const double floorMedian = bench::Median(floorRate);
+        bench::PrintRow("server, " + std::to_string(clients) + " client" +
+                            (clients == 1 ? "" : "s"),
+                        "exchanges/s", rate, floorMedian, rate / floorMedian, ">= 0.7");
+    }
+
+    bench::Progress("server: memory per idle connection");
+    std::vector<double> oursBytes, floorBytes;
+    bench::Alternate(
+        MemoryRounds,
+        [&] { return BytesPerIdleConnection(argv[1], oursArgs, folder.File("mem-ours.out")); },
+        [&] { return BytesPerIdleConnection(argv[2], {}, folder.File("mem-floor.out")); },
+        oursBytes, floorBytes);
+    const double bytes = bench::Median(oursBytes);
+    const double floorMedian = bench::Median(floorBytes);
+    bench::PrintRow("server, memory per idle connection", "bytes", bytes, floorMedian,
+                    floorMedian > 0 ? bytes / floorMedian : 0, "-");
+    return 0;
+}
