@@ -1,11 +1,10 @@
 #include <clocale>
 #include <cstring>
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeZxdrv.h"
-#include "LogReader.h"
+#include "TempLog.h"
 #include "device/ZXK9RChip.h"
 #include "log/DebugFile.h"
 
@@ -17,10 +16,7 @@ class TestZXK9RChip : public QObject {
 private slots:
     void initTestCase() { std::setlocale(LC_ALL, "C"); }
     void init() {
-        QVERIFY(m_dir.isValid());
-        m_log = m_dir.filePath(QStringLiteral("LogFile.txt"));
-        QFile::remove(m_log);
-        LogFilePath = m_log.toStdString();
+        QVERIFY(m_log.Reset());
         FakeZxdrv() = FakeZxdrvScript{};
     }
 
@@ -58,7 +54,7 @@ private slots:
         for (std::size_t i = 0; i < expected.size(); ++i)
             QVERIFY2(std::memcmp(&chips[i], &expected[i], sizeof(DeviceInfoNode)) == 0,
                      qPrintable(QStringLiteral("record %1 differs").arg(i)));
-        QCOMPARE(LogMessages(m_log), (QStringList{"Get K9R device count", "Get K9R device list "}));
+        QCOMPARE(m_log.Messages(), (QStringList{"Get K9R device count", "Get K9R device list "}));
     }
 
     void failures_data() {
@@ -99,12 +95,12 @@ private slots:
         std::int32_t count = -7;
         QVERIFY(!ListAttachedChips(chips, count));
         QCOMPARE(count, -7);
-        QCOMPARE(LogMessages(m_log), log);
+        QCOMPARE(m_log.Messages(), log);
         QCOMPARE(FakeZxdrv().getCalls, getCalls);
     }
 
     void unwritableLogEndsTheCall() {
-        LogFilePath = m_dir.path().toStdString();
+        LogFilePath = m_log.Folder().toStdString();
         FakeZxdrv().devices = {MakeNode(5, 1, "A", "a")};
         TADeviceInfoNode chips;
         std::int32_t count = 0;
@@ -113,8 +109,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_log;
+    TempLog m_log;
 };
 
 QTEST_GUILESS_MAIN(TestZXK9RChip)

@@ -3,11 +3,10 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
-#include "LogReader.h"
+#include "TempLog.h"
 #include "LoopbackSockets.h"
 #include "ModalWatcher.h"
 #include "ScriptServer.h"
@@ -75,10 +74,7 @@ class TestDiagnostics : public QObject {
 private slots:
     void initTestCase() { std::setlocale(LC_ALL, "C"); }
     void init() {
-        QVERIFY(m_dir.isValid());
-        m_log = m_dir.filePath(QStringLiteral("LogFile.txt"));
-        QFile::remove(m_log);
-        LogFilePath = m_log.toStdString();
+        QVERIFY(m_log.Reset());
         ReadTimeoutMs = 20000;
         DiagConnectTimeoutMs = 20000;
     }
@@ -174,7 +170,7 @@ private slots:
         Click(form);
         QCOMPARE(boxes.texts, QStringList{box});
         QCOMPARE(Labels(form), (QStringList{Blanks40, Blanks35, Blanks33}));
-        QCOMPARE(LogMessages(m_log).last(), box);
+        QCOMPARE(m_log.Messages().last(), box);
     }
 
     void exchanges_data() {
@@ -229,8 +225,8 @@ private slots:
             QCOMPARE(labels[1], version);
             QCOMPARE(labels[2], encryption);
         }
-        QCOMPARE(LogMessages(m_log).filter("Connecting to server").size(), 2);
-        QCOMPARE(LogMessages(m_log).first(),
+        QCOMPARE(m_log.Messages().filter("Connecting to server").size(), 2);
+        QCOMPARE(m_log.Messages().first(),
                  QStringLiteral("Connecting to server 127.0.0.1 at port %1").arg(server.Port()));
     }
 
@@ -285,8 +281,7 @@ private:
                 form.findChild<QLabel*>("lblEncryptionVersion")->text()};
     }
 
-    QTemporaryDir m_dir;
-    QString m_log;
+    TempLog m_log;
 };
 
 int main(int argc, char** argv) {

@@ -1,8 +1,7 @@
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeTcpClient.h"
-#include "LogReader.h"
+#include "TempLog.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"
 
@@ -45,16 +44,13 @@ class TestExchanges : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        QVERIFY(m_dir.isValid());
-        m_logPath = m_dir.filePath(QStringLiteral("LogFile.txt"));
-        QFile::remove(m_logPath);
-        LogFilePath = m_logPath.toStdString();
+        QVERIFY(m_log.Reset());
         ReadTimeoutMs = 0;
         m_boxes.clear();
         m_logAtBox.clear();
         SetErrorBoxHandler([this](const std::string& text) {
             m_boxes << QString::fromStdString(text);
-            m_logAtBox << LogMessages(m_logPath);
+            m_logAtBox << m_log.Messages();
         });
     }
     void cleanup() {
@@ -102,7 +98,7 @@ private slots:
         QStringList expectedLog{"Connecting to server server.example at port 6001"};
         if (!logged.isEmpty())
             expectedLog << logged;
-        QCOMPARE(LogMessages(m_logPath), expectedLog);
+        QCOMPARE(m_log.Messages(), expectedLog);
         QCOMPARE(m_boxes, QStringList{box});
         // The log line is on disk before the box shows.
         QCOMPARE(m_logAtBox.first(), expectedLog);
@@ -110,7 +106,7 @@ private slots:
 
     void sessionOverAnyByteStream() {
         TFakeTcpClient client;
-        client.Host = "10.1.2.3";
+        client.Host = "127.0.0.9";
         client.Port = 5000;
         ReadTimeoutMs = 1234;
         // The clock wraps between the ping's send and its reply.
@@ -137,7 +133,7 @@ private slots:
         QCOMPARE(client.ReadTimeouts, QList<int>(client.ReadCounts.size(), 1234));
         QCOMPARE(client.Incoming, QByteArray());
         QCOMPARE(m_boxes, QStringList());
-        QCOMPARE(LogMessages(m_logPath), QStringList{"Connecting to server 10.1.2.3 at port 5000"});
+        QCOMPARE(m_log.Messages(), QStringList{"Connecting to server 127.0.0.9 at port 5000"});
     }
 
     void identifierRestartsWithEveryConnect() {
@@ -189,8 +185,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_logPath;
+    TempLog m_log;
     QStringList m_boxes;
     QList<QStringList> m_logAtBox;
 };

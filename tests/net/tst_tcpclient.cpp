@@ -2,10 +2,9 @@
 #include <optional>
 #include <thread>
 
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include "LogReader.h"
+#include "TempLog.h"
 #include "LoopbackSockets.h"
 #include "ScriptServer.h"
 #include "log/DebugFile.h"
@@ -41,10 +40,7 @@ class TestTcpClient : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        QVERIFY(m_dir.isValid());
-        m_logPath = m_dir.filePath(QStringLiteral("LogFile.txt"));
-        QFile::remove(m_logPath);
-        LogFilePath = m_logPath.toStdString();
+        QVERIFY(m_log.Reset());
         ReadTimeoutMs = 0;
         m_boxes.clear();
         SetErrorBoxHandler(
@@ -379,7 +375,7 @@ private slots:
         QVERIFY(!client.Connected());
         QCOMPARE(int(PacketIdCounter), 0);
         QCOMPARE(m_boxes, QStringList{message});
-        QCOMPARE(LogMessages(m_logPath),
+        QCOMPARE(m_log.Messages(),
                  (QStringList{QString("Connecting to server %1 at port %2").arg(host).arg(port),
                               message}));
     }
@@ -428,12 +424,11 @@ private slots:
         QVERIFY2(server.Error().empty(), server.Error().c_str());
         const QString connecting =
             QString("Connecting to server 127.0.0.1 at port %1").arg(server.Port());
-        QCOMPARE(LogMessages(m_logPath), (QStringList{connecting, connecting, ConnectFailed}));
+        QCOMPARE(m_log.Messages(), (QStringList{connecting, connecting, ConnectFailed}));
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_logPath;
+    TempLog m_log;
     QStringList m_boxes;
 };
 
