@@ -1,7 +1,7 @@
 #include "net/Packet.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <stdexcept>
 
 std::uint8_t PacketIdCounter = 0;
@@ -55,27 +55,28 @@ void FinishPacket(TPacketBuffer& packet, std::uint8_t packetId, std::uint8_t typ
 
 std::string GetString(TPacketBuffer& packet) {
     const std::uint32_t end = ReceivedPayloadSize(packet);
-    std::array<char, TextWorkArea> work;
-    std::size_t copied = 0;
-    std::size_t read = 0;
     std::uint32_t& pos = packet.ReadPosition;
+    if (pos >= end)
+        return {};
+    const char* text = reinterpret_cast<const char*>(packet.Payload + pos);
+    const std::size_t available = end - pos;
+    const std::size_t window = std::min(available, TextWorkArea);
 
-    while (read < TextWorkArea && pos < end) {
-        const std::uint8_t byte = packet.Payload[pos++];
-        ++read;
-        if (byte == 0)
-            return std::string(work.data(), copied);
-        work[copied++] = static_cast<char>(byte);
+    if (const auto* zero = static_cast<const char*>(std::memchr(text, 0, window))) {
+        const auto length = static_cast<std::size_t>(zero - text);
+        pos += static_cast<std::uint32_t>(length + 1);
+        return std::string(text, length);
     }
-
-    if (read == TextWorkArea) {
-        // Too long for the work area: keep what fits with its terminator and
-        // skip to the text's own zero byte, leaving that for the next read.
-        while (pos < end && packet.Payload[pos] != 0)
-            ++pos;
-        return std::string(work.data(), TextWorkArea - 1);
+    if (window < TextWorkArea) {
+        // The payload ends before the text's zero byte.
+        pos = end;
+        return std::string(text, window);
     }
-    return std::string(work.data(), copied);
+    // Too long for the work area: keep what fits with its terminator and
+    // skip to the text's own zero byte, leaving that for the next read.
+    const auto* zero = static_cast<const char*>(std::memchr(text + window, 0, available - window));
+    pos = zero != nullptr ? pos + static_cast<std::uint32_t>(zero - text) : end;
+    return std::string(text, TextWorkArea - 1);
 }
 
 std::uint8_t NextPacketId() {
