@@ -35,10 +35,17 @@ std::string FormatTimestamp(const std::tm& when) {
 }
 
 std::string FormatTimestamp() {
+    // Messages come in bursts within one second: format each second once.
+    static std::time_t lastSecond = -1;
+    static std::string lastStamp;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return FormatTimestamp(local);
+    if (now != lastSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        lastStamp = FormatTimestamp(local);
+        lastSecond = now;
+    }
+    return lastStamp;
 }
 
 void WriteLogLine(const std::string& message) {
