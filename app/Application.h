@@ -1,5 +1,8 @@
 #pragma once
 
+#include <exception>
+#include <utility>
+
 #include <QApplication>
 
 // The application object. Its default error report shows an exception that
@@ -13,3 +16,18 @@ public:
 
 // Shows the text of an exception in the default error report.
 void ShowErrorReport(const char* text);
+
+// A handler for connect() that runs under the default error report. The
+// exception is caught before it reaches Qt's event delivery, which is not
+// built to be unwound; notify() is only the last resort.
+template <class Handler> auto Guarded(Handler handler) {
+    return [handler = std::move(handler)]() {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            ShowErrorReport(e.what());
+        } catch (...) {
+            ShowErrorReport("Unknown error");
+        }
+    };
+}

@@ -25,15 +25,16 @@ QString FieldText(const char* field, std::size_t width) {
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
     move(282, 111);
-    connect(ui->btnFindDevices, &QPushButton::clicked, this, &TMainForm::btnFindDevicesClick);
-    connect(ui->btnClose, &QPushButton::clicked, this, &TMainForm::btnCloseClick);
+    connect(ui->btnFindDevices, &QPushButton::clicked, this,
+            Guarded([this] { btnFindDevicesClick(); }));
+    connect(ui->btnClose, &QPushButton::clicked, this, Guarded([this] { btnCloseClick(); }));
 
     // The window has no control for the diagnostics: a shortcut and the
     // context menu open them.
     auto* diagnostics = new QAction(QStringLiteral("Diagnostics..."), this);
     diagnostics->setObjectName(QStringLiteral("actDiagnostics"));
     diagnostics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    connect(diagnostics, &QAction::triggered, this, [] { OpenDiagnostics(); });
+    connect(diagnostics, &QAction::triggered, this, Guarded([] { OpenDiagnostics(); }));
     addAction(diagnostics);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     ui->btnFindDevices->setFocus();

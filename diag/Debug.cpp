@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "app/Application.h"
 #include "app/ErrorBox.h"
 #include "config/Config.h"
 #include "ui_Debug.h"
@@ -16,7 +17,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     ui->lblLinkSpeed->setText(QString(40, QLatin1Char(' ')));
     ui->lblServerVersion->setText(QString(35, QLatin1Char(' ')));
     ui->lblEncryptionVersion->setText(QString(33, QLatin1Char(' ')));
-    connect(ui->btnGetDetails, &QPushButton::clicked, this, &TForm1::btnGetDetailsClick);
+    connect(ui->btnGetDetails, &QPushButton::clicked, this,
+            Guarded([this] { btnGetDetailsClick(); }));
     SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
     if (Form1 == nullptr)
         Form1 = this;
