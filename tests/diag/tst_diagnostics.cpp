@@ -199,9 +199,7 @@ private slots:
         QFETCH(QString, encryption);
         TScriptServer server;
         TForm1 form;
-        form.IdTCPClient1.Host = "127.0.0.1";
-        form.IdTCPClient1.Port = server.Port();
-        form.show();
+        ShowFor(form, server.Port());
         ModalWatcher watcher;
 
         // Twice: a second click connects again and starts again at 1.
@@ -245,9 +243,7 @@ private slots:
         ReadTimeoutMs = 300;
         TScriptServer server;
         TForm1 form;
-        form.IdTCPClient1.Host = "127.0.0.1";
-        form.IdTCPClient1.Port = server.Port();
-        form.show();
+        ShowFor(form, server.Port());
         ModalWatcher watcher;
 
         TSession broken;
@@ -272,6 +268,12 @@ private slots:
     }
 
 private:
+    // Shows the window with its client aimed at a server on loopback.
+    static void ShowFor(TForm1& form, int port) {
+        form.IdTCPClient1.Host = "127.0.0.1";
+        form.IdTCPClient1.Port = port;
+        form.show();
+    }
     static void Click(TForm1& form) {
         QTest::mouseClick(form.findChild<QPushButton*>("btnGetDetails"), Qt::LeftButton);
     }

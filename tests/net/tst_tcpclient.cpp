@@ -22,6 +22,12 @@ QByteArray Text(const QByteArray& text) {
     return text + '\0';
 }
 
+// Points a client at the script server on loopback.
+void AimAt(TTcpClient& client, const TScriptServer& server) {
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+}
+
 // Answers one request with the given reply, then waits for the client to go.
 TScriptServer::TScript ReplyOnce(QByteArray& request, int type, int idDelta,
                                  const QByteArray& payload) {
@@ -96,8 +102,7 @@ private slots:
         TScriptServer server;
         server.Serve(ReplyOnce(request, replyType, idDelta, payload));
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
 
@@ -137,8 +142,7 @@ private slots:
             s.WaitForClose(fd);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
 
@@ -171,8 +175,7 @@ private slots:
             s.WaitForClose(fd);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
 
@@ -207,8 +210,7 @@ private slots:
             s.Send(fd, sent);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
 
@@ -241,8 +243,7 @@ private slots:
             s.WaitForClose(fd);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
         ReadTimeoutMs = 150;
@@ -272,8 +273,7 @@ private slots:
             s.WaitForClose(fd);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         client.Connect(5000);
 
         QByteArray bytes(16, '-');
@@ -304,8 +304,7 @@ private slots:
             s.WaitForClose(fd);
         });
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         client.Connect(5000);
         client.WriteBuffer(reinterpret_cast<const std::uint8_t*>(big.constData()),
                            static_cast<std::size_t>(big.size()));
@@ -391,8 +390,7 @@ private slots:
         TScriptServer server;
         server.Serve(ReplyOnce(request, 2, 0, Text("up")));
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, timeoutMs));
         QCOMPARE(GetServerVersion(link), std::string("up"));
@@ -406,8 +404,7 @@ private slots:
         TScriptServer server;
         server.Serve(ReplyOnce(request, 2, 0, Text("still here")));
         TTcpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        AimAt(client, server);
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 5000));
         NextPacketId();
