@@ -1,5 +1,5 @@
-#include "Application.h"
 #include "Main.h"
+#include "Application.h"
 #include "config/Config.h"
 #include "diag/Debug.h"
 

@@ -113,10 +113,10 @@ private slots:
         QCOMPARE(List(form)->topLevelItemCount(), 0);
         QCOMPARE(Bar(form)->value(), 0);
         QCOMPARE(bar.count(), 0);
-        QCOMPARE(LogMessages(m_log).mid(2),
-                 (QStringList{"Pressed Find Devices", "Retrieving device list",
-                              "Get K9R device count", "Failed to get device count - err = 0",
-                              "No Devices found"}));
+        QCOMPARE(
+            LogMessages(m_log).mid(2),
+            (QStringList{"Pressed Find Devices", "Retrieving device list", "Get K9R device count",
+                         "Failed to get device count - err = 0", "No Devices found"}));
     }
 
     void threeChips() {
@@ -133,10 +133,10 @@ private slots:
                                                  {"SN3", QString(64, 'd'), "42"}}));
         QCOMPARE(Text(form), QStringLiteral("Pressed Find Devices\nRetrieving device list\n"
                                             "Retrieved device list OK"));
-        QCOMPARE(LogMessages(m_log).mid(2),
-                 (QStringList{"Pressed Find Devices", "Retrieving device list",
-                              "Get K9R device count", "Get K9R device list ",
-                              "Retrieved device list OK"}));
+        QCOMPARE(
+            LogMessages(m_log).mid(2),
+            (QStringList{"Pressed Find Devices", "Retrieving device list", "Get K9R device count",
+                         "Get K9R device list ", "Retrieved device list OK"}));
     }
 
     void secondPressReplacesRows() {

@@ -26,7 +26,8 @@ inline ZX_DEVICE_LIST_INFO_NODE MakeNode(std::uint32_t type, std::uint32_t loc,
     ZX_DEVICE_LIST_INFO_NODE node{};
     node.Type = type;
     node.LocId = loc;
-    std::memcpy(node.SerialNumber, serial.data(), std::min(serial.size(), sizeof node.SerialNumber));
+    std::memcpy(node.SerialNumber, serial.data(),
+                std::min(serial.size(), sizeof node.SerialNumber));
     std::memcpy(node.Description, description.data(),
                 std::min(description.size(), sizeof node.Description));
     return node;

@@ -13,8 +13,7 @@ class ProgramCopy {
 public:
     ProgramCopy() {
         const QDir bin(QStringLiteral(TAGMARK_BIN_DIR));
-        for (const char* file :
-             {"tagmark", "libzxdrv.so", "zxdrv.conf", "tagmark-server"}) {
+        for (const char* file : {"tagmark", "libzxdrv.so", "zxdrv.conf", "tagmark-server"}) {
             const QString name = QString::fromLatin1(file);
             const QString target = m_dir.filePath(name);
             QFile::copy(bin.filePath(name), target);

@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "TempLog.h"
 #include "LoopbackSockets.h"
 #include "ModalWatcher.h"
 #include "ScriptServer.h"
+#include "TempLog.h"
 #include "app/Application.h"
 #include "app/Main.h"
 #include "config/Config.h"
@@ -29,7 +29,7 @@ const QString Blanks33(33, ' ');
 struct TSession {
     QList<int> types;
     QList<int> ids;
-    int wrongIdType = -1;  // request type answered with a wrong identifier
+    int wrongIdType = -1;   // request type answered with a wrong identifier
     int wrongReplyFor = -1; // request type answered with a reply of the wrong type
     int closeAfter = -1;    // requests read before the server closes
     int silentAfter = -1;   // requests read before the server stops answering
@@ -91,7 +91,8 @@ private slots:
             << "lblServerVersion" << QRect(104, 80, 105, 13) << Blanks35;
         QTest::newRow("lblEncryptionVersion")
             << "lblEncryptionVersion" << QRect(112, 104, 99, 13) << Blanks33;
-        QTest::newRow("btnGetDetails") << "btnGetDetails" << QRect(112, 16, 75, 25) << "Get Details";
+        QTest::newRow("btnGetDetails")
+            << "btnGetDetails" << QRect(112, 16, 75, 25) << "Get Details";
     }
     void controls() {
         QFETCH(QString, name);
@@ -181,14 +182,17 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("encryption");
         QTest::newRow("all three answered")
-            << -1 << -1 << QStringList{} << true << "Vantrel server 2.7" << "<b>AES</b> 1.1";
+            << -1 << -1 << QStringList{} << true << "Vantrel server 2.7"
+            << "<b>AES</b> 1.1";
         QTest::newRow("wrong identifier on the test packet")
             << 11 << -1 << QStringList{"Packet ID mismatch"} << false << "Vantrel server 2.7"
             << "<b>AES</b> 1.1";
         QTest::newRow("wrong identifier on the version")
-            << 1 << -1 << QStringList{"Packet ID mismatch"} << true << "" << "<b>AES</b> 1.1";
+            << 1 << -1 << QStringList{"Packet ID mismatch"} << true << ""
+            << "<b>AES</b> 1.1";
         QTest::newRow("wrong reply type for the encryption version")
-            << -1 << 3 << QStringList{} << true << "Vantrel server 2.7" << "";
+            << -1 << 3 << QStringList{} << true << "Vantrel server 2.7"
+            << "";
     }
     void exchanges() {
         QFETCH(int, wrongIdType);

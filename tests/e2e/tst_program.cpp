@@ -35,7 +35,8 @@ private slots:
         copy.start(program);
         QVERIFY(program.waitForFinished(30000));
         QVERIFY(program.exitCode() != 0);
-        QVERIFY2(program.readAllStandardError().contains("libzxdrv.so"), "loader names the library");
+        QVERIFY2(program.readAllStandardError().contains("libzxdrv.so"),
+                 "loader names the library");
         QVERIFY(!QFile::exists(copy.path(QStringLiteral("LogFile.txt"))));
     }
 };

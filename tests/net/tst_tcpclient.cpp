@@ -4,9 +4,9 @@
 
 #include <QtTest>
 
-#include "TempLog.h"
 #include "LoopbackSockets.h"
 #include "ScriptServer.h"
+#include "TempLog.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"
 
