@@ -1,16 +1,16 @@
 #include "Main.h"
 
 #include <cstring>
-#include <exception>
 
 #include <QAction>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
-#include "Application.h"
 #include "device/ZXK9RChip.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
+#include "sys/ExecutableFolder.h"
+#include "ui/Application.h"
 #include "ui_Main.h"
 
 namespace {
@@ -40,11 +40,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     ui->btnFindDevices->setFocus();
 
     // A failure here skips the remaining steps; the window is still shown.
-    try {
-        FormCreate();
-    } catch (const std::exception& e) {
-        ShowErrorReport(e.what());
-    }
+    RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() = default;

@@ -71,6 +71,8 @@ private:
 };
 
 // Blanks and tabs are the only characters trimmed around names and values.
+inline constexpr std::string_view ProfileBlanks = " \t";
+
 inline bool IsProfileBlank(char c) {
-    return c == ' ' || c == '\t';
+    return ProfileBlanks.find(c) != std::string_view::npos;
 }

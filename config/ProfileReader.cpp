@@ -4,36 +4,14 @@
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/RegularFile.h"
+#include "sys/Text.h"
+
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsProfileBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsProfileBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-class TFileHandle {
-public:
-    explicit TFileHandle(int fd) : m_fd(fd) {}
-    ~TFileHandle() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Follows the lines of the file: the value of the wanted key is taken from
 // the first section of the wanted name only, and from its first such key.
@@ -70,18 +48,14 @@ private:
 
 std::string ReadConfigString(const std::string& path, const std::string& section,
                              const std::string& key) {
-    const std::string_view wantedSection = TrimBlanks(section);
-    const std::string_view wantedKey = TrimBlanks(key);
+    const std::string_view wantedSection = Trim(section, ProfileBlanks);
+    const std::string_view wantedKey = Trim(key, ProfileBlanks);
     if (wantedSection.empty() || wantedKey.empty())
         return std::string();
 
-    // Non-blocking, so that a FIFO standing at the path cannot stall the
-    // start; only a regular file is read at all.
-    TFileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0)
-        return std::string();
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    // Only a regular file is read at all, so a FIFO cannot stall the start.
+    const TFileDescriptor file = OpenRegularFile(path);
+    if (!file.Valid())
         return std::string();
 
     TKeySearch search(wantedSection, wantedKey);

@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "log/DebugFile.h"
+#include "sys/ExecutableFolder.h"
 
 std::string ConfigFilePath;
 TServerSettings ServerSettings;

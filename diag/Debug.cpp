@@ -2,9 +2,9 @@
 
 #include <QPushButton>
 
-#include "app/Application.h"
-#include "app/ErrorBox.h"
 #include "config/Config.h"
+#include "ui/Application.h"
+#include "ui/ErrorBox.h"
 #include "ui_Debug.h"
 
 TForm1* Form1 = nullptr;

@@ -15,18 +15,6 @@ namespace {
 
 } // namespace
 
-std::string ExecutableFolder() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
-        return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string() : path.substr(0, slash);
-}
-
 std::string FormatTimestamp(const std::tm& when) {
     char buf[256];
     const bool midnight = when.tm_hour == 0 && when.tm_min == 0 && when.tm_sec == 0;

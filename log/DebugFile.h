@@ -13,9 +13,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Folder of the running executable, without a trailing separator.
-std::string ExecutableFolder();
-
 // The current local date and time: the locale's short date, a blank and its
 // long time; the blank and the time are left out at exactly 00:00:00.
 std::string FormatTimestamp();

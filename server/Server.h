@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/FileDescriptor.h"
+#include "sys/FileDescriptor.h"
 #include "server/FrameHandler.h"
 #include "server/ServerOptions.h"
 

@@ -1,18 +1,18 @@
 #include "server/ServerOptions.h"
 
 #include <arpa/inet.h>
-#include <charconv>
+#include <optional>
+
+#include "sys/Text.h"
 
 namespace {
 
-int ParseNumber(const std::string& option, const std::string& text, int low, int high) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+int ParseOption(const std::string& option, const std::string& text, int low, int high) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (!value || *value < low || *value > high)
         throw TUsageError(option + " needs a whole number from " + std::to_string(low) + " to " +
                           std::to_string(high) + ", not '" + text + "'");
-    return value;
+    return *value;
 }
 
 std::string CheckText(const std::string& option, const std::string& text) {
@@ -58,9 +58,9 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
         if (name == "--listen")
             options.ListenAddress = CheckAddress(value);
         else if (name == "--port")
-            options.Port = ParseNumber(name, value, 0, 65535);
+            options.Port = ParseOption(name, value, 0, 65535);
         else if (name == "--idle-timeout")
-            options.IdleTimeoutSeconds = ParseNumber(name, value, 0, 86400);
+            options.IdleTimeoutSeconds = ParseOption(name, value, 0, 86400);
         else if (name == "--version-text")
             options.Texts.Version = CheckText(name, value);
         else

@@ -1,7 +1,6 @@
 #include "DeviceScan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "Location.h"
 #include "UdevHandles.h"
+#include "sys/Text.h"
 
 namespace zxdrv {
 
@@ -21,10 +21,11 @@ std::string_view Attribute(udev_device* device, const char* name) {
 }
 
 bool ParseUsbId(std::string_view text, std::uint16_t& value) {
-    if (text.empty() || text.size() > 4)
+    if (text.size() > 4)
         return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return ec == std::errc{} && end == text.data() + text.size();
+    const auto parsed = ParseNumber<std::uint16_t>(text, 16);
+    value = parsed.value_or(0);
+    return parsed.has_value();
 }
 
 // Cut to the field's width; the record's zero fill terminates shorter texts.

@@ -1,16 +1,15 @@
 #include "Location.h"
 
-#include <charconv>
+#include "sys/Text.h"
 
 namespace zxdrv {
 
 namespace {
 
 bool ParseNumber(std::string_view text, std::uint32_t& value) {
-    if (text.empty())
-        return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    return ec == std::errc{} && end == text.data() + text.size();
+    const auto parsed = ::ParseNumber<std::uint32_t>(text);
+    value = parsed.value_or(0);
+    return parsed.has_value();
 }
 
 // The root hub's own devpath is "0": it has a bus but no port.

@@ -1,21 +1,19 @@
 #include "ModelTable.h"
 
-#include <charconv>
+#include "sys/Text.h"
 
 namespace zxdrv {
 
 namespace {
 
+constexpr std::string_view Blanks = " \t\r";
+
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return Blanks.find(c) != std::string_view::npos;
 }
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return ::Trim(s, Blanks);
 }
 
 // Takes the next blank-separated field off the front of s.
@@ -32,17 +30,17 @@ std::string_view NextField(std::string_view& s) {
 bool ParseHexId(std::string_view field, std::uint16_t& value) {
     if (field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X'))
         field.remove_prefix(2);
-    if (field.empty() || field.size() > 4)
+    if (field.size() > 4)
         return false;
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, 16);
-    return ec == std::errc{} && end == field.data() + field.size();
+    const auto parsed = ParseNumber<std::uint16_t>(field, 16);
+    value = parsed.value_or(0);
+    return parsed.has_value();
 }
 
 bool ParseTypeCode(std::string_view field, std::uint32_t& value) {
-    if (field.empty())
-        return false;
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, 10);
-    return ec == std::errc{} && end == field.data() + field.size();
+    const auto parsed = ParseNumber<std::uint32_t>(field);
+    value = parsed.value_or(0);
+    return parsed.has_value();
 }
 
 bool ParseLine(std::string_view line, TModelEntry& entry) {

@@ -1,34 +1,17 @@
 #include "ModelTableFile.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "sys/RegularFile.h"
 #include "zxdrv/zxdrv.h"
 
 namespace zxdrv {
 
 namespace {
-
-// Closes a file descriptor when it goes.
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : m_fd(fd) {}
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string LibraryFolder() {
     Dl_info info{};
@@ -56,19 +39,16 @@ std::string ModelTablePath() {
 std::optional<TModelTable> ReadModelTable(const std::string& path) {
     if (path.empty())
         return std::nullopt;
-    // Non-blocking, so that a FIFO in the table's place cannot hang the call.
-    const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<unsigned long long>(status.st_size) > MaxModelTableBytes)
+    // A FIFO in the table's place must not hang the call.
+    std::uint64_t size = 0;
+    const TFileDescriptor file = OpenRegularFile(path, &size);
+    if (!file.Valid() || size > MaxModelTableBytes)
         return std::nullopt;
 
     std::string text;
     char chunk[4096];
     while (true) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -13,7 +13,7 @@
 #include "FakeZxdrv.h"
 #include "LogReader.h"
 #include "ModalWatcher.h"
-#include "app/Application.h"
+#include "ui/Application.h"
 #include "app/Main.h"
 #include "log/DebugFile.h"
 

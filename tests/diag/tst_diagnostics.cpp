@@ -10,7 +10,7 @@
 #include "ModalWatcher.h"
 #include "ScriptServer.h"
 #include "TempLog.h"
-#include "app/Application.h"
+#include "ui/Application.h"
 #include "app/Main.h"
 #include "config/Config.h"
 #include "diag/Debug.h"

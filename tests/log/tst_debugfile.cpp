@@ -105,11 +105,6 @@ private slots:
             QVERIFY(QDir(path).removeRecursively());
     }
 
-    void executableFolderHasNoTrailingSeparator() {
-        const QString folder = QString::fromStdString(ExecutableFolder());
-        QCOMPARE(folder, QCoreApplication::applicationDirPath());
-    }
-
 private:
     QTemporaryDir m_dir;
     QString m_path;

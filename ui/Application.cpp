@@ -1,11 +1,11 @@
-#include "Application.h"
+#include "ui/Application.h"
 
 #include <exception>
 
 #include <QFile>
 #include <QFontDatabase>
 
-#include "ErrorBox.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 
@@ -22,16 +22,21 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+void ShowErrorReport(const char* text) {
+    ShowErrorBox(QString::fromLocal8Bit(text));
+}
+
+void RunGuarded(const std::function<void()>& work) {
     try {
-        return QApplication::notify(receiver, event);
+        work();
     } catch (const std::exception& e) {
         ShowErrorReport(e.what());
     } catch (...) {
         ShowErrorReport("Unknown error");
     }
-    return false;
-}
-
-void ShowErrorReport(const char* text) {
-    ShowErrorBox(QString::fromLocal8Bit(text));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <exception>
+#include <functional>
 #include <utility>
 
 #include <QApplication>
@@ -17,17 +17,13 @@ public:
 // Shows the text of an exception in the default error report.
 void ShowErrorReport(const char* text);
 
+// Runs one piece of work under the default error report: an exception it
+// raises is shown, and the caller goes on. The program's one error boundary.
+void RunGuarded(const std::function<void()>& work);
+
 // A handler for connect() that runs under the default error report. The
 // exception is caught before it reaches Qt's event delivery, which is not
 // built to be unwound; notify() is only the last resort.
 template <class Handler> auto Guarded(Handler handler) {
-    return [handler = std::move(handler)]() {
-        try {
-            handler();
-        } catch (const std::exception& e) {
-            ShowErrorReport(e.what());
-        } catch (...) {
-            ShowErrorReport("Unknown error");
-        }
-    };
+    return [handler = std::move(handler)]() { RunGuarded(handler); };
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sys/FileDescriptor.h"
+
+// Opens a regular file for reading without ever blocking: a FIFO or a
+// device standing at the path must not hang the caller, so anything that
+// is not a regular file counts as missing. On success *size (when given)
+// is the file's size at the time of opening. Invalid when it fails.
+TFileDescriptor OpenRegularFile(const std::string& path, std::uint64_t* size = nullptr);
