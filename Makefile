@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 # What the build needs, and what the tests need on top of it.
-BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
+BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev

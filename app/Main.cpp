@@ -1,26 +1,15 @@
 #include "Main.h"
 
-#include <cstring>
-
 #include <QAction>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
-#include "device/ZXK9RChip.h"
+#include "device/ChipListing.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
 #include "sys/ExecutableFolder.h"
 #include "ui/Application.h"
 #include "ui_Main.h"
-
-namespace {
-
-// A record's text field ends at its first zero byte or at its width.
-QString FieldText(const char* field, std::size_t width) {
-    return QString::fromLocal8Bit(field, static_cast<qsizetype>(strnlen(field, width)));
-}
-
-} // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
@@ -85,24 +74,20 @@ void TMainForm::InitDeviceListBox() {
 
 void TMainForm::ListAttachedDevices() {
     ui->lstvDevices->clear();
-    DebugOutput("Retrieving device list", true, true);
-
     TADeviceInfoNode chips;
     std::int32_t n = 0;
-    ListAttachedChips(chips, n);
-    if (n <= 0) {
-        DebugOutput("No Devices found", true, true);
+    RetrieveDeviceList(chips, n,
+                       [this](const std::string& message) { DebugOutput(message, true, true); });
+    if (n <= 0)
         return;
-    }
-    DebugOutput("Retrieved device list OK", true, true);
 
     const int step = ui->progCurrent->maximum() / n;
     for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < chips.size(); ++i) {
         const DeviceInfoNode& chip = chips[static_cast<std::size_t>(i)];
         ui->progCurrent->setValue(ui->progCurrent->value() + step);
         auto* row = new QTreeWidgetItem(ui->lstvDevices);
-        row->setText(0, FieldText(chip.SerialNumber, sizeof chip.SerialNumber));
-        row->setText(1, FieldText(chip.Description, sizeof chip.Description));
+        row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
+        row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
         row->setText(2, QString::number(chip.LocId));
     }
 }

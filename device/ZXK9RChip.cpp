@@ -6,12 +6,16 @@
 #include "log/DebugFile.h"
 
 bool ListAttachedChips(TADeviceInfoNode& chips, std::int32_t& count) {
+    return ListAttachedChipsOutcome(chips, count) == TChipListOutcome::Listed;
+}
+
+TChipListOutcome ListAttachedChipsOutcome(TADeviceInfoNode& chips, std::int32_t& count) {
     WriteLogLine("Get K9R device count");
     std::uint32_t n = 0;
     ZX_STATUS status = ZX_CreateDeviceInfoList(&n);
     if (status != ZX_OK || n == 0) {
         WriteLogLine("Failed to get device count - err = " + std::to_string(status));
-        return false;
+        return status == ZX_OK ? TChipListOutcome::NothingAttached : TChipListOutcome::DriverFailed;
     }
 
     TADeviceInfoNode work(n);
@@ -22,7 +26,7 @@ bool ListAttachedChips(TADeviceInfoNode& chips, std::int32_t& count) {
     status = ZX_GetDeviceInfoList(work.data(), &written);
     if (status != ZX_OK) {
         WriteLogLine("Failed to get device list - err = " + std::to_string(status));
-        return false;
+        return TChipListOutcome::DriverFailed;
     }
 
     // The library may claim more records than we gave it room for.
@@ -34,9 +38,9 @@ bool ListAttachedChips(TADeviceInfoNode& chips, std::int32_t& count) {
     }
     if (k == 0) {
         WriteLogLine("No K9 R devices attached");
-        return false;
+        return TChipListOutcome::NoK9RChip;
     }
     chips.resize(k);
     count = static_cast<std::int32_t>(k);
-    return true;
+    return TChipListOutcome::Listed;
 }

@@ -21,8 +21,19 @@ using TADeviceInfoNode = std::vector<DeviceInfoNode>;
 // The driver's type code of the K9R model.
 inline constexpr std::uint32_t K9RChipType = 5;
 
+// How a listing ended.
+enum class TChipListOutcome {
+    Listed,
+    NothingAttached, // the library counted no device
+    DriverFailed,    // counting or listing returned an error status
+    NoK9RChip,       // devices attached, none of them a K9R
+};
+
 // Asks the driver library for the attached devices and keeps the K9R chips,
 // in the library's order. On success chips holds exactly them and count is
 // their number; on failure the reason is logged, count is left alone and
 // chips is not to be used.
 bool ListAttachedChips(TADeviceInfoNode& chips, std::int32_t& count);
+
+// The same, telling how it ended.
+TChipListOutcome ListAttachedChipsOutcome(TADeviceInfoNode& chips, std::int32_t& count);

@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "config/Config.h"
+#include "net/ServerDetails.h"
 #include "ui/Application.h"
 #include "ui/ErrorBox.h"
 #include "ui_Debug.h"
@@ -31,27 +32,13 @@ TForm1::~TForm1() {
 
 void TForm1::btnGetDetailsClick() {
     TServerLink link{IdTCPClient1};
-    if (!ConnectToServer(link, DiagConnectTimeoutMs))
+    TServerDetails details;
+    if (GetServerDetails(link, DiagConnectTimeoutMs, details) != TConnectOutcome::Connected)
         return;
 
-    std::uint32_t ms = 0;
-    std::string version;
-    std::string encryption;
-    try {
-        ms = MeasureLinkSpeed(link);
-        version = GetServerVersion(link);
-        encryption = GetEncryptionVersion(link);
-    } catch (...) {
-        // Close before the error is reported, so the next click connects
-        // afresh instead of finding the client still connected.
-        DisconnectFromServer(link);
-        throw;
-    }
-    DisconnectFromServer(link);
-
-    ui->lblLinkSpeed->setText(QString::number(ms));
-    ui->lblServerVersion->setText(QString::fromLocal8Bit(version));
-    ui->lblEncryptionVersion->setText(QString::fromLocal8Bit(encryption));
+    ui->lblLinkSpeed->setText(QString::number(details.LinkSpeedMs));
+    ui->lblServerVersion->setText(QString::fromLocal8Bit(details.ServerVersion));
+    ui->lblEncryptionVersion->setText(QString::fromLocal8Bit(details.EncryptionVersion));
 }
 
 void OpenDiagnostics() {
@@ -60,6 +47,6 @@ void OpenDiagnostics() {
     Form1->IdTCPClient1.Host = ServerSettings.Host;
     Form1->IdTCPClient1.Port = ServerSettings.Port;
     DiagConnectTimeoutMs = ServerSettings.ConnectTimeoutMs;
-    ReadTimeoutMs = 500000;
+    ReadTimeoutMs = DetailsReadTimeoutMs;
     Form1->exec();
 }

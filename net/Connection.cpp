@@ -45,9 +45,23 @@ void LogAndShow(const std::string& text) {
     ShowErrorBox(text);
 }
 
+// A reply of another type is passed over silently; one with another
+// identifier is shown in the "Packet ID mismatch" box.
+TReplyCheck Check(const TPacketBuffer& request, const TPacketBuffer& reply,
+                  std::uint8_t replyType) {
+    if (reply.Type != replyType)
+        return TReplyCheck::WrongType;
+    if (reply.PacketId != request.PacketId) {
+        ShowErrorBox(PacketIdMismatchText);
+        return TReplyCheck::WrongId;
+    }
+    return TReplyCheck::Matched;
+}
+
 // One request without payload and its reply text; empty when the reply is
 // not the one asked for.
-std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t replyType) {
+std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t replyType,
+                      TReplyCheck& check) {
     TPacketBuffer request;
     TPacketBuffer reply;
     ClearPacket(request);
@@ -57,12 +71,9 @@ std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t 
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    if (reply.Type != replyType)
+    check = Check(request, reply, replyType);
+    if (check != TReplyCheck::Matched)
         return {};
-    if (reply.PacketId != request.PacketId) {
-        ShowErrorBox(PacketIdMismatchText);
-        return {};
-    }
     return GetString(reply);
 }
 
@@ -73,22 +84,29 @@ void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
 }
 
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
+    return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
+}
+
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs) {
     PacketIdCounter = 0;
     WriteLogLine("Connecting to server " + link.Client.Host + " at port " +
                  std::to_string(link.Client.Port));
     try {
         link.Client.Connect(connectTimeoutMs);
-        return true;
+        return TConnectOutcome::Connected;
     } catch (const THostLookupError&) {
         LogAndShow(LookupFailedText);
+        return TConnectOutcome::LookupFailed;
     } catch (const TConnectTimeoutError&) {
         LogAndShow(ConnectTimedOutText);
+        return TConnectOutcome::TimedOut;
     } catch (const TConnectionClosedError&) {
         ShowErrorBox(ClosedGracefullyBox);
+        return TConnectOutcome::ClosedByPeer;
     } catch (const TNetError&) {
         LogAndShow(ConnectErrorText);
+        return TConnectOutcome::Failed;
     }
-    return false;
 }
 
 void DisconnectFromServer(TServerLink& link) {
@@ -124,7 +142,7 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
         link.Client.ReadBuffer(packet.Payload, static_cast<int>(length - PacketHeaderSize));
 }
 
-std::uint32_t MeasureLinkSpeed(TServerLink& link) {
+std::uint32_t MeasureLinkSpeed(TServerLink& link, TReplyCheck* check) {
     TPacketBuffer request;
     TPacketBuffer reply;
     ClearPacket(request);
@@ -136,19 +154,26 @@ std::uint32_t MeasureLinkSpeed(TServerLink& link) {
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    if (reply.Type != LinkSpeedReply)
+    const TReplyCheck result = Check(request, reply, LinkSpeedReply);
+    if (check != nullptr)
+        *check = result;
+    if (result != TReplyCheck::Matched)
         return 0;
-    if (reply.PacketId != request.PacketId) {
-        ShowErrorBox(PacketIdMismatchText);
-        return 0;
-    }
     return MillisecondClock() - t0;
 }
 
-std::string GetServerVersion(TServerLink& link) {
-    return QueryText(link, ServerVersionRequest, ServerVersionReply);
+std::string GetServerVersion(TServerLink& link, TReplyCheck* check) {
+    TReplyCheck result = TReplyCheck::Matched;
+    std::string text = QueryText(link, ServerVersionRequest, ServerVersionReply, result);
+    if (check != nullptr)
+        *check = result;
+    return text;
 }
 
-std::string GetEncryptionVersion(TServerLink& link) {
-    return QueryText(link, EncryptionVersionRequest, EncryptionVersionReply);
+std::string GetEncryptionVersion(TServerLink& link, TReplyCheck* check) {
+    TReplyCheck result = TReplyCheck::Matched;
+    std::string text = QueryText(link, EncryptionVersionRequest, EncryptionVersionReply, result);
+    if (check != nullptr)
+        *check = result;
+    return text;
 }

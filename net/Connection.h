@@ -21,9 +21,21 @@ extern int ReadTimeoutMs;
 // Shows a modal error box; the windows set it, the default does nothing.
 void SetErrorBoxHandler(std::function<void(const std::string&)> handler);
 
+// How a connect ended; each failure is one row of ConnectToServer's table.
+enum class TConnectOutcome {
+    Connected,
+    LookupFailed,
+    TimedOut,
+    ClosedByPeer,
+    Failed, // refused, unreachable, already connected
+};
+
 // Opens the connection; reports a failure in the log and an error box itself
 // and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
+
+// The same, telling which failure it reported.
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs);
 void DisconnectFromServer(TServerLink& link);
 
 // Writes a finished packet in one piece.
@@ -33,9 +45,12 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 // taken as 5000; the bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
 
+// How an exchange's reply matched its request.
+enum class TReplyCheck { Matched, WrongType, WrongId };
+
 // The exchanges. A reply of another type gives 0 or the empty text silently,
-// one with another identifier the "Packet ID mismatch" box as well. Errors of
-// the client (TNetError) pass to the caller.
-std::uint32_t MeasureLinkSpeed(TServerLink& link);
-std::string GetServerVersion(TServerLink& link);
-std::string GetEncryptionVersion(TServerLink& link);
+// one with another identifier the "Packet ID mismatch" box as well; check,
+// when given, says which. Errors of the client (TNetError) pass to the caller.
+std::uint32_t MeasureLinkSpeed(TServerLink& link, TReplyCheck* check = nullptr);
+std::string GetServerVersion(TServerLink& link, TReplyCheck* check = nullptr);
+std::string GetEncryptionVersion(TServerLink& link, TReplyCheck* check = nullptr);

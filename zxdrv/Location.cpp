@@ -17,6 +17,17 @@ constexpr std::string_view RootHubPath = "0";
 
 constexpr int MaxHubPorts = 4;
 
+// "1.5.2.3"
+std::string PortChain(const std::vector<std::uint32_t>& ports) {
+    std::string chain;
+    for (const std::uint32_t port : ports) {
+        if (!chain.empty())
+            chain += '.';
+        chain += std::to_string(port);
+    }
+    return chain;
+}
+
 } // namespace
 
 std::uint32_t LocationId(std::string_view busnum, std::string_view devpath) {
@@ -47,6 +58,50 @@ std::uint32_t LocationId(std::string_view busnum, std::string_view devpath) {
             return location;
         devpath.remove_prefix(dot + 1);
     }
+}
+
+std::optional<TLocation> DecodeLocationId(std::uint32_t locationId) {
+    TLocation location;
+    location.Bus = locationId >> 24;
+    if (location.Bus == 0)
+        return std::nullopt;
+    const std::uint32_t rootPort = (locationId >> 16) & 0xFF;
+    if (rootPort == 0)
+        return (locationId & 0xFFFF) == 0 ? std::optional(location) : std::nullopt;
+    location.Ports.push_back(rootPort);
+    bool chainEnded = false;
+    for (int depth = 1; depth <= MaxHubPorts; ++depth) {
+        const std::uint32_t port = (locationId >> (4 * (MaxHubPorts - depth))) & 0xF;
+        if (port == 0) {
+            chainEnded = true;
+        } else {
+            // A port below an empty place: no chain packs to this.
+            if (chainEnded)
+                return std::nullopt;
+            location.Ports.push_back(port);
+        }
+    }
+    return location;
+}
+
+std::string LocationName(std::uint32_t locationId) {
+    const auto location = DecodeLocationId(locationId);
+    if (!location)
+        return {};
+    const std::string bus = std::to_string(location->Bus);
+    if (location->Ports.empty())
+        return "usb" + bus;
+    return bus + "-" + PortChain(location->Ports);
+}
+
+std::string LocationWords(std::uint32_t locationId) {
+    const auto location = DecodeLocationId(locationId);
+    if (!location)
+        return "unknown USB location";
+    const std::string bus = "USB bus " + std::to_string(location->Bus);
+    if (location->Ports.empty())
+        return bus + ", root hub";
+    return bus + ", port " + PortChain(location->Ports);
 }
 
 } // namespace zxdrv

@@ -63,7 +63,9 @@ typedef uint32_t ZX_STATUS;
  * So bus 1, ports 2.3 gives 0x01023000, and a root hub itself gives only the
  * bus byte. The same bus and port chain always gives the same LocId. A
  * location that does not fit (chain deeper than five ports, a number out of
- * range, or missing attributes) gives 0. */
+ * range, or missing attributes) gives 0. zxdrv/Location.h decodes it into
+ * the bus and ports again and names it ("1-2.3"); programs link that code
+ * (the zxdrvlocation target) directly, as this library exports only C. */
 typedef struct ZX_DEVICE_LIST_INFO_NODE {
     uint32_t Flags;        /*  0: no flags are defined; always 0 */
     uint32_t Type;         /*  4: chip type code from the model table; 5 is the K9R */

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <ostream>
+
+#include "ExitStatus.h"
+#include "Options.h"
+
+// The commands; they write their results to out and what went wrong to err.
+// The log (LogFilePath) is set up by the caller. Errors of the log pass on.
+TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& err);
+TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& err);

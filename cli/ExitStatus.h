@@ -1,0 +1,16 @@
+#pragma once
+
+// tagmark-cli's exit statuses, one per kind of outcome; --help and the
+// README list them.
+enum TExitStatus : int {
+    ExitDone = 0,
+    ExitNoChip = 1,          // list: no K9R chip attached
+    ExitUsage = 2,           // unknown command or option, a value out of range
+    ExitDriverFailed = 3,    // the driver library returned an error status
+    ExitLookupFailed = 4,    // the server's host name could not be resolved
+    ExitConnectTimedOut = 5, // no connection within the connect time-out
+    ExitConnectFailed = 6,   // refused, unreachable, or closed while connecting
+    ExitExchangeFailed = 7,  // closed, a write failed or a reply timed out during an exchange
+    ExitWrongReply = 8,      // a reply of another type or with another identifier
+    ExitLogFailed = 9,       // the log file could not be written
+};

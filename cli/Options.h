@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCommand { Help, Version, List, Diag };
+
+// One command line taken apart. Values not given stay empty; the diag
+// command falls back on the configuration file for them.
+struct TOptions {
+    TCommand Command = TCommand::Help;
+    bool Json = false;
+    bool NoLog = false;
+    std::optional<std::string> Server;
+    std::optional<int> Port;
+    std::optional<int> ConnectTimeoutMs;
+    std::optional<int> ReadTimeoutMs;
+    // The command line as given, for the log's first line.
+    std::string Text;
+};
+
+// Parses the arguments after the program's name. Returns nothing and sets
+// error (a one-line reason) when the command line is not one of --help's.
+std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error);
+
+// The text of --help.
+std::string HelpText();

@@ -1,0 +1,41 @@
+// tagmark-cli: the attached chips and the server link without a window,
+// for scripts and test rigs, on the same modules as the program.
+#include <clocale>
+#include <iostream>
+
+#include "Commands.h"
+#include "log/DebugFile.h"
+#include "sys/ExecutableFolder.h"
+
+int main(int argc, char** argv) {
+    // The log's time stamps in the user's conventions, as the program writes them.
+    std::setlocale(LC_ALL, "");
+
+    std::string error;
+    const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::cerr << "tagmark-cli: " << error << "\nTry \"tagmark-cli --help\".\n";
+        return ExitUsage;
+    }
+    if (options->Command == TCommand::Help) {
+        std::cout << HelpText();
+        return ExitDone;
+    }
+    if (options->Command == TCommand::Version) {
+        std::cout << TAGMARK_VERSION_TEXT << '\n';
+        return ExitDone;
+    }
+
+    // The null device swallows the lines, so every module logs as it does
+    // in the program.
+    LogFilePath = options->NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
+    try {
+        WriteLogLine(options->Text);
+        return options->Command == TCommand::List ? RunList(*options, std::cout, std::cerr)
+                                                  : RunDiag(*options, std::cout, std::cerr);
+    } catch (const TInOutError& e) {
+        std::cout.flush();
+        std::cerr << "tagmark-cli: " << e.what() << '\n';
+        return ExitLogFailed;
+    }
+}
