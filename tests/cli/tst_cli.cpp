@@ -1,0 +1,456 @@
+// glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
+#include "MockUsb.h"
+
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "LogReader.h"
+#include "LoopbackSockets.h"
+#include "ScriptServer.h"
+#include "ServerProcess.h"
+
+namespace {
+
+const QString LookupFailed = "Server not responding - check you have connection to internet";
+const QString ConnectTimedOut =
+    "Connect timed out - check your connections or possibly increase timout valie in ini file "
+    "(requires application restart)";
+const QString ConnectFailed =
+    "Connection Error network not connected or timeout value in ini file too low";
+const QString LongLabel = QString(64, 'x') + ".example";
+
+// The attached devices of a row, simulated by umockdev.
+enum class TDevices { None, Three, OtherModel, Awkward };
+
+QList<TUsbDevice> DevicesOf(TDevices devices) {
+    const auto k9r = [](const QByteArray& name, const QByteArray& path, const QByteArray& serial,
+                        const QByteArray& product) {
+        return TUsbDevice{name, "fff0", "0001", "1", path, serial, product};
+    };
+    switch (devices) {
+    case TDevices::None:
+        return {};
+    case TDevices::Three:
+        return {k9r("1-1", "1", "ZX9R0001A", "K9R USB serial converter"),
+                {"1-2", "fff0", "0002", "1", "2", QByteArray("ZX7000042"), QByteArray("other")},
+                k9r("1-3.1", "3.1", "ZX9R0002B", "K9R USB serial converter"),
+                k9r("1-4.1.5.2.3", "4.1.5.2.3", "ZX9R0003C", "")};
+    case TDevices::OtherModel:
+        return {{"1-2", "fff0", "0002", "1", "2", QByteArray("ZX7000042"), QByteArray("other")}};
+    case TDevices::Awkward:
+        return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff end")};
+    }
+    return {};
+}
+
+// What the server side of a row does.
+enum class TServer { None, Reference, Closed, Full, Answer, CloseAfterFirst, Silent, WrongId,
+                     WrongType };
+
+// The scripted server's side: answers the three requests, with one fault.
+TScriptServer::TScript Script(TServer kind) {
+    return [kind](TScriptServer& server, int fd) {
+        for (int n = 0; n < 3; ++n) {
+            if (kind == TServer::Silent || (kind == TServer::CloseAfterFirst && n == 1)) {
+                if (kind == TServer::Silent)
+                    server.WaitForClose(fd);
+                return;
+            }
+            const QByteArray request = server.ReadRequest(fd);
+            if (request.isEmpty())
+                return;
+            const int type = quint8(request[0]);
+            int id = quint8(request[1]);
+            int reply = type + 1;
+            const QByteArray payload =
+                type == 11 ? request.mid(8)
+                           : QByteArray(type == 1 ? "script 2.0\x07" : "AES 1.1") + '\0';
+            if (kind == TServer::WrongId && type == 1)
+                id += 1;
+            if (kind == TServer::WrongType && type == 3)
+                reply = 12;
+            server.Send(fd, MakePacket(reply, id, payload));
+        }
+        server.WaitForClose(fd);
+    };
+}
+
+// tagmark-cli and the library in a temporary folder, so it reads its
+// settings and writes its log beside itself there.
+class TCliCopy {
+public:
+    TCliCopy() {
+        const QDir bin(QStringLiteral(TAGMARK_BIN_DIR));
+        for (const char* file : {"tagmark-cli", "libzxdrv.so", "zxdrv.conf"}) {
+            const QString name = QString::fromLatin1(file);
+            QFile::copy(bin.filePath(name), m_dir.filePath(name));
+            QFile::setPermissions(m_dir.filePath(name), QFile(bin.filePath(name)).permissions());
+        }
+    }
+    bool IsValid() const { return m_dir.isValid() && QFile::exists(Path("tagmark-cli")); }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString Folder() const { return m_dir.path(); }
+
+    struct TRun {
+        int Status = -1;
+        QByteArray Out;
+        QByteArray Err;
+    };
+    TRun Run(const QStringList& args, const QStringList& extraEnv = {}) const {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C");
+        // umockdev's test bed stands in for /sys; the preload library comes
+        // before a sanitizer's runtime.
+        env.insert("LD_PRELOAD", "libumockdev-preload.so.0");
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        for (const QString& pair : extraEnv)
+            env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QDir::tempPath());
+        process.start(Path("tagmark-cli"), args);
+        TRun run;
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Out = process.readAllStandardOutput();
+        run.Err = process.readAllStandardError();
+        return run;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QString Filled(QString text, int port) {
+    return text.replace("%PORT%", QString::number(port));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TDevices)
+Q_DECLARE_METATYPE(TServer)
+
+// tagmark-cli as a script runs it: command lines and their exit status,
+// output and log lines, against the reference server, the loopback script
+// server and devices simulated by umockdev.
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void commandLines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<TDevices>("devices");
+        QTest::addColumn<TServer>("server");
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out"); // a pattern for the whole output
+        QTest::addColumn<QString>("err"); // the same for standard error
+        QTest::addColumn<QStringList>("log"); // empty: no log file at all
+
+        const auto none = TDevices::None;
+        const auto noServer = TServer::None;
+        const QString listed = "Retrieved device list OK";
+        const QStringList listing{"Retrieving device list", "Get K9R device count",
+                                  "Get K9R device list "};
+        const QString details = "Link Speed: \\d+\\nServer Version: %1\\nEncryption Version: %2\\n";
+        const QString diagLog = "Connecting to server 127.0.0.1 at port %PORT%";
+
+        // Usage: nothing is done and nothing is logged.
+        QTest::newRow("--version") << QStringList{"--version"} << none << noServer << "" << 0
+                                   << "Zarnex Tagmark example version 0\\.24\\n" << ""
+                                   << QStringList{};
+        QTest::newRow("--help names every exit status")
+            << QStringList{"diag", "--help"} << none << noServer << "" << 0
+            << "Usage: tagmark-cli COMMAND(.|\\n)*--read-timeout(.|\\n)*  9  the log file could "
+               "not be written\\n"
+            << "" << QStringList{};
+        for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
+                 {"no command", {}},
+                 {"unknown command", {"lsit"}},
+                 {"unknown option", {"list", "--verbose"}},
+                 {"option of the other command", {"list", "--server", "127.0.0.1"}},
+                 {"port 0", {"diag", "--port", "0"}},
+                 {"port 65536", {"diag", "--port=65536"}},
+                 {"port not a number", {"diag", "--port", "50a"}},
+                 {"port missing its value", {"diag", "--port"}},
+                 {"connect time-out not a number", {"diag", "--connect-timeout", "1s"}},
+                 {"negative read time-out", {"diag", "--read-timeout", "-1"}},
+                 {"read time-out beyond 32 bits", {"diag", "--read-timeout", "4294967296"}},
+                 {"host with a line end", {"diag", "--server", "a\r\n01/01/70 forged"}},
+                 {"flag with a value", {"list", "--json=yes"}},
+             }) {
+            QTest::newRow(name) << args << none << noServer << "" << 2 << ""
+                                << "tagmark-cli: .+\\nTry \"tagmark-cli --help\"\\.\\n"
+                                << QStringList{};
+        }
+
+        // list, on devices umockdev simulates.
+        QTest::newRow("list: three chips and another model")
+            << QStringList{"list"} << TDevices::Three << noServer << "" << 0
+            << "ZX9R0001A\\tK9R USB serial converter\\t16842752\\t1-1\\n"
+               "ZX9R0002B\\tK9R USB serial converter\\t16977920\\t1-3\\.1\\n"
+               "ZX9R0003C\\t\\t17044771\\t1-4\\.1\\.5\\.2\\.3\\n"
+            << "" << QStringList{"tagmark-cli list"} + listing + QStringList{listed};
+        QTest::newRow("list: nothing attached")
+            << QStringList{"list"} << none << noServer << "" << 1 << "" << "No Devices found\\n"
+            << QStringList{"tagmark-cli list", "Retrieving device list", "Get K9R device count",
+                           "Failed to get device count - err = 0", "No Devices found"};
+        QTest::newRow("list --json: only another model")
+            << QStringList{"list", "--json"} << TDevices::OtherModel << noServer << "" << 1
+            << "\\[\\]\\n" << "No Devices found\\n"
+            << QStringList{"tagmark-cli list --json"} + listing +
+                   QStringList{"No K9 R devices attached", "No Devices found"};
+        QTest::newRow("list: control bytes and backslash escaped")
+            << QStringList{"list", "--no-log"} << TDevices::Awkward << noServer << "" << 0
+            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \xff end\\t16842752\\t1-1\\n"
+            << "" << QStringList{};
+
+        // diag against the reference server.
+        QTest::newRow("diag: reference server")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"}
+            << none << TServer::Reference << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0")
+            << "" << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: settings from Vantrel.ini")
+            << QStringList{"diag"} << none << TServer::Reference
+            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n" << 0
+            << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag", diagLog};
+        QTest::newRow("diag: an option overrides Vantrel.ini")
+            << QStringList{"diag", "--port=%PORT%"} << none << TServer::Reference
+            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n" << 0
+            << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --port=%PORT%", diagLog};
+
+        // diag's failures, each with the error box's text and its own status.
+        QTest::newRow("diag: host name cannot be resolved")
+            << QStringList{"diag", "--server", LongLabel, "--port", "5000"} << none << noServer
+            << "" << 4 << "" << LookupFailed + "\\n"
+            << QStringList{"tagmark-cli diag --server " + LongLabel + " --port 5000",
+                           "Connecting to server " + LongLabel + " at port 5000", LookupFailed};
+        QTest::newRow("diag: connect times out")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%",
+                           "--connect-timeout", "300"}
+            << none << TServer::Full << "" << 5 << "" << QRegularExpression::escape(ConnectTimedOut) + "\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT% --connect-timeout 300",
+                           diagLog, ConnectTimedOut};
+        QTest::newRow("diag: connection refused")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
+            << TServer::Closed << "" << 6 << "" << ConnectFailed + "\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog,
+                           ConnectFailed};
+        QTest::newRow("diag: server closes during an exchange")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
+            << TServer::CloseAfterFirst << "" << 7 << "" << ".*[Cc]losed.*\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: reply times out")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--read-timeout",
+                           "300"}
+            << none << TServer::Silent << "" << 7 << "" << ".*timed out.*\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT% --read-timeout 300",
+                           diagLog};
+        QTest::newRow("diag: wrong identifier")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"}
+            << none << TServer::WrongId << "" << 8 << details.arg("", "AES 1\\.1")
+            << "Packet ID mismatch\\n" << QStringList{};
+        QTest::newRow("diag: wrong reply type; server text escaped")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"}
+            << none << TServer::WrongType << "" << 8
+            << details.arg("script 2\\.0\\\\x07", "")
+            << "Reply of the wrong type to the encryption version request\\n" << QStringList{};
+    }
+    void commandLines() {
+        QFETCH(QStringList, args);
+        QFETCH(TDevices, devices);
+        QFETCH(TServer, server);
+        QFETCH(QString, ini);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, log);
+
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        usb.add(DevicesOf(devices));
+
+        std::unique_ptr<TServerProcess> reference;
+        std::unique_ptr<TScriptServer> script;
+        std::unique_ptr<TClosedPort> closed;
+        std::unique_ptr<TFullListener> full;
+        int port = 0;
+        switch (server) {
+        case TServer::None:
+            break;
+        case TServer::Reference:
+            reference = std::make_unique<TServerProcess>(QStringList{"--version-text", "cli 1.0"});
+            port = reference->Port();
+            break;
+        case TServer::Closed:
+            closed = std::make_unique<TClosedPort>();
+            port = closed->Port();
+            break;
+        case TServer::Full:
+            full = std::make_unique<TFullListener>();
+            QVERIFY(full->Full());
+            port = full->Port();
+            break;
+        default:
+            script = std::make_unique<TScriptServer>();
+            script->Serve(Script(server));
+            port = script->Port();
+            break;
+        }
+        QVERIFY(server == TServer::None || port > 0);
+        if (!ini.isEmpty()) {
+            QFile file(cli.Path("Vantrel.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Filled(ini, port).toLatin1());
+        }
+        for (QString& arg : args)
+            arg = Filled(arg, port);
+
+        const TCliCopy::TRun run = cli.Run(args);
+        if (script) {
+            script->Join();
+            QCOMPARE(script->Error(), std::string());
+        }
+        QCOMPARE(run.Status, status);
+        const auto whole = [](const QString& pattern) {
+            return QRegularExpression("\\A(?:" + pattern + ")\\z");
+        };
+        const QString shownOut = QString::fromLocal8Bit(run.Out);
+        const QString shownErr = QString::fromLocal8Bit(run.Err);
+        QVERIFY2(whole(Filled(out, port)).match(shownOut).hasMatch(), qPrintable(shownOut));
+        QVERIFY2(whole(Filled(err, port)).match(shownErr).hasMatch(), qPrintable(shownErr));
+        for (QString& line : log)
+            line = Filled(line, port);
+        if (log.isEmpty())
+            QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
+        else
+            QCOMPARE(LogMessages(cli.Path("LogFile.txt")), log);
+    }
+
+    // The log is the one account: a second command adds to the first's lines.
+    void commandsAddToOneLog() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QCOMPARE(cli.Run({"list"}).Status, 1);
+        QCOMPARE(cli.Run({"list", "--json"}).Status, 1);
+        const QStringList messages = LogMessages(cli.Path("LogFile.txt"));
+        QCOMPARE(messages.filter(QRegularExpression("^tagmark-cli ")),
+                 (QStringList{"tagmark-cli list", "tagmark-cli list --json"}));
+        QCOMPARE(messages.size(), 10);
+    }
+
+    void driverLibraryFails() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        usb.add(DevicesOf(TDevices::Three));
+        const auto run = cli.Run({"list"}, {"ZXDRV_CONF=" + cli.Path("no-such-table.conf")});
+        QCOMPARE(run.Status, 3);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(run.Err, QByteArray("No Devices found\n"));
+        QCOMPARE(LogMessages(cli.Path("LogFile.txt")),
+                 (QStringList{"tagmark-cli list", "Retrieving device list", "Get K9R device count",
+                              "Failed to get device count - err = 5", "No Devices found"}));
+    }
+
+    // A folder where the log would be: the system's reason on standard
+    // error, its own exit status, and nothing done.
+    void logCannotBeWritten_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("list") << QStringList{"list", "--json"};
+        QTest::newRow("diag") << QStringList{"diag", "--server", "127.0.0.1", "--port", "1"};
+    }
+    void logCannotBeWritten() {
+        QFETCH(QStringList, args);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        usb.add(DevicesOf(TDevices::Three));
+        QVERIFY(QDir(cli.Folder()).mkdir("LogFile.txt"));
+        const auto run = cli.Run(args);
+        QCOMPARE(run.Status, 9);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(QString::fromLocal8Bit(run.Err),
+                 "tagmark-cli: Cannot open " + cli.Path("LogFile.txt") + ": Is a directory\n");
+        // --no-log runs where the log cannot be written.
+        QCOMPARE(cli.Run(args + QStringList{"--no-log"}).Status, args[0] == "list" ? 0 : 6);
+    }
+
+    // Whatever bytes a device reports, --json is valid JSON that parses back
+    // to its texts; a byte that is not UTF-8 becomes U+FFFD.
+    void listJsonParsesBack_data() {
+        QTest::addColumn<TDevices>("devices");
+        QTest::addColumn<QJsonArray>("expected");
+        const auto chip = [](const char* serial, const char* description, int location,
+                             const char* socket) {
+            return QJsonObject{{"serial", QString::fromUtf8(serial)},
+                               {"description", QString::fromUtf8(description)},
+                               {"location", location},
+                               {"socket", socket}};
+        };
+        QTest::newRow("three chips")
+            << TDevices::Three
+            << QJsonArray{chip("ZX9R0001A", "K9R USB serial converter", 16842752, "1-1"),
+                          chip("ZX9R0002B", "K9R USB serial converter", 16977920, "1-3.1"),
+                          chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3")};
+        QTest::newRow("quotes, backslash, controls, bytes not UTF-8")
+            << TDevices::Awkward
+            << QJsonArray{chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1")};
+    }
+    void listJsonParsesBack() {
+        QFETCH(TDevices, devices);
+        QFETCH(QJsonArray, expected);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        usb.add(DevicesOf(devices));
+        const auto run = cli.Run({"list", "--json"});
+        QCOMPARE(run.Status, 0);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(run.Out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        QCOMPARE(document.array(), expected);
+        // The fields in the order the command line prints them.
+        QVERIFY(run.Out.indexOf("\"serial\"") < run.Out.indexOf("\"socket\""));
+    }
+
+    void diagJsonParsesBack() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TServerProcess server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
+        QVERIFY(server.Port() > 0);
+        const auto run = cli.Run({"diag", "--json", "--server", "127.0.0.1", "--port",
+                                  QString::number(server.Port())});
+        QCOMPARE(run.Status, 0);
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(run.Out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.keys(),
+                 (QStringList{"encryptionVersion", "linkSpeedMs", "serverVersion"}));
+        QVERIFY(object["linkSpeedMs"].isDouble());
+        QVERIFY(object["linkSpeedMs"].toDouble() >= 0);
+        QCOMPARE(object["serverVersion"].toString(), QStringLiteral("json \"1\"\\"));
+        QCOMPARE(object["encryptionVersion"].toString(), QStringLiteral("AES\t2"));
+        QCOMPARE(run.Err, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
