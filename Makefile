@@ -2,6 +2,8 @@
 # make run    build and start the program
 # make test   build and run every test, then again built with ASan and UBSan
 # make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS (60)
+# make package  build in Release into build-package/ and write the portable
+#               build/tagmark-<version>-linux-<arch>.tar.gz
 # make bench  build in Release into build-bench/ and print the benchmark table
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
@@ -9,10 +11,11 @@ CMAKE_ARGS ?=
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool desktop-file-utils libglib2.0-bin
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
 BENCH_BUILD    ?= build-bench
+PACKAGE_BUILD  ?= build-package
 ASAN_BUILD     ?= build-asan
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
@@ -24,7 +27,7 @@ SANITIZER_ENV := ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build compile run test demo deps deps-test bench fuzz clean
+.PHONY: all build compile run test demo deps deps-test bench fuzz package clean
 
 all: build
 
@@ -50,6 +53,7 @@ demo: deps-test
 
 test: deps-test
 	@$(MAKE) --no-print-directory compile
+	@$(MAKE) --no-print-directory package
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -62,6 +66,14 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The tests are left out: the package holds none of them.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake
+	mkdir -p $(BUILD)
+	cp $(PACKAGE_BUILD)/package/tagmark-*.tar.gz $(BUILD)/
+
 bench: deps-test
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_BENCH=ON $(CMAKE_ARGS)
@@ -69,4 +81,4 @@ bench: deps-test
 	bench/run-bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)

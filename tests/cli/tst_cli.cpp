@@ -53,8 +53,17 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
 }
 
 // What the server side of a row does.
-enum class TServer { None, Reference, Closed, Full, Answer, CloseAfterFirst, Silent, WrongId,
-                     WrongType };
+enum class TServer {
+    None,
+    Reference,
+    Closed,
+    Full,
+    Answer,
+    CloseAfterFirst,
+    Silent,
+    WrongId,
+    WrongType
+};
 
 // The scripted server's side: answers the three requests, with one fault.
 TScriptServer::TScript Script(TServer kind) {
@@ -155,8 +164,8 @@ private slots:
         QTest::addColumn<TServer>("server");
         QTest::addColumn<QString>("ini");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("out"); // a pattern for the whole output
-        QTest::addColumn<QString>("err"); // the same for standard error
+        QTest::addColumn<QString>("out");     // a pattern for the whole output
+        QTest::addColumn<QString>("err");     // the same for standard error
         QTest::addColumn<QStringList>("log"); // empty: no log file at all
 
         const auto none = TDevices::None;
@@ -169,8 +178,8 @@ private slots:
 
         // Usage: nothing is done and nothing is logged.
         QTest::newRow("--version") << QStringList{"--version"} << none << noServer << "" << 0
-                                   << "Zarnex Tagmark example version 0\\.24\\n" << ""
-                                   << QStringList{};
+                                   << "Zarnex Tagmark example version 0\\.24\\n"
+                                   << "" << QStringList{};
         QTest::newRow("--help names every exit status")
             << QStringList{"diag", "--help"} << none << noServer << "" << 0
             << "Usage: tagmark-cli COMMAND(.|\\n)*--read-timeout(.|\\n)*  9  the log file could "
@@ -204,12 +213,14 @@ private slots:
                "ZX9R0003C\\t\\t17044771\\t1-4\\.1\\.5\\.2\\.3\\n"
             << "" << QStringList{"tagmark-cli list"} + listing + QStringList{listed};
         QTest::newRow("list: nothing attached")
-            << QStringList{"list"} << none << noServer << "" << 1 << "" << "No Devices found\\n"
+            << QStringList{"list"} << none << noServer << "" << 1 << ""
+            << "No Devices found\\n"
             << QStringList{"tagmark-cli list", "Retrieving device list", "Get K9R device count",
                            "Failed to get device count - err = 0", "No Devices found"};
         QTest::newRow("list --json: only another model")
             << QStringList{"list", "--json"} << TDevices::OtherModel << noServer << "" << 1
-            << "\\[\\]\\n" << "No Devices found\\n"
+            << "\\[\\]\\n"
+            << "No Devices found\\n"
             << QStringList{"tagmark-cli list --json"} + listing +
                    QStringList{"No K9 R devices attached", "No Devices found"};
         QTest::newRow("list: control bytes and backslash escaped")
@@ -219,18 +230,18 @@ private slots:
 
         // diag against the reference server.
         QTest::newRow("diag: reference server")
-            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"}
-            << none << TServer::Reference << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0")
-            << "" << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
+            << TServer::Reference << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
         QTest::newRow("diag: settings from Vantrel.ini")
             << QStringList{"diag"} << none << TServer::Reference
-            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n" << 0
-            << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n"
+            << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag", diagLog};
         QTest::newRow("diag: an option overrides Vantrel.ini")
             << QStringList{"diag", "--port=%PORT%"} << none << TServer::Reference
-            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n" << 0
-            << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n"
+            << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag --port=%PORT%", diagLog};
 
         // diag's failures, each with the error box's text and its own status.
@@ -240,11 +251,13 @@ private slots:
             << QStringList{"tagmark-cli diag --server " + LongLabel + " --port 5000",
                            "Connecting to server " + LongLabel + " at port 5000", LookupFailed};
         QTest::newRow("diag: connect times out")
-            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%",
-                           "--connect-timeout", "300"}
-            << none << TServer::Full << "" << 5 << "" << QRegularExpression::escape(ConnectTimedOut) + "\\n"
-            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT% --connect-timeout 300",
-                           diagLog, ConnectTimedOut};
+            << QStringList{"diag",   "--server",          "127.0.0.1", "--port",
+                           "%PORT%", "--connect-timeout", "300"}
+            << none << TServer::Full << "" << 5 << ""
+            << QRegularExpression::escape(ConnectTimedOut) + "\\n"
+            << QStringList{
+                   "tagmark-cli diag --server 127.0.0.1 --port %PORT% --connect-timeout 300",
+                   diagLog, ConnectTimedOut};
         QTest::newRow("diag: connection refused")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
             << TServer::Closed << "" << 6 << "" << ConnectFailed + "\\n"
@@ -252,23 +265,26 @@ private slots:
                            ConnectFailed};
         QTest::newRow("diag: server closes during an exchange")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
-            << TServer::CloseAfterFirst << "" << 7 << "" << ".*[Cc]losed.*\\n"
+            << TServer::CloseAfterFirst << "" << 7 << ""
+            << ".*[Cc]losed.*\\n"
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
         QTest::newRow("diag: reply times out")
-            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--read-timeout",
-                           "300"}
-            << none << TServer::Silent << "" << 7 << "" << ".*timed out.*\\n"
+            << QStringList{"diag",   "--server",       "127.0.0.1", "--port",
+                           "%PORT%", "--read-timeout", "300"}
+            << none << TServer::Silent << "" << 7 << ""
+            << ".*timed out.*\\n"
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT% --read-timeout 300",
                            diagLog};
         QTest::newRow("diag: wrong identifier")
-            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"}
-            << none << TServer::WrongId << "" << 8 << details.arg("", "AES 1\\.1")
-            << "Packet ID mismatch\\n" << QStringList{};
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
+            << TServer::WrongId << "" << 8 << details.arg("", "AES 1\\.1")
+            << "Packet ID mismatch\\n"
+            << QStringList{};
         QTest::newRow("diag: wrong reply type; server text escaped")
-            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"}
-            << none << TServer::WrongType << "" << 8
-            << details.arg("script 2\\.0\\\\x07", "")
-            << "Reply of the wrong type to the encryption version request\\n" << QStringList{};
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
+            << TServer::WrongType << "" << 8 << details.arg("script 2\\.0\\\\x07", "")
+            << "Reply of the wrong type to the encryption version request\\n"
+            << QStringList{};
     }
     void commandLines() {
         QFETCH(QStringList, args);
@@ -411,7 +427,8 @@ private slots:
                           chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3")};
         QTest::newRow("quotes, backslash, controls, bytes not UTF-8")
             << TDevices::Awkward
-            << QJsonArray{chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1")};
+            << QJsonArray{
+                   chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1")};
     }
     void listJsonParsesBack() {
         QFETCH(TDevices, devices);
@@ -436,14 +453,13 @@ private slots:
         QVERIFY(cli.IsValid());
         TServerProcess server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
         QVERIFY(server.Port() > 0);
-        const auto run = cli.Run({"diag", "--json", "--server", "127.0.0.1", "--port",
-                                  QString::number(server.Port())});
+        const auto run = cli.Run(
+            {"diag", "--json", "--server", "127.0.0.1", "--port", QString::number(server.Port())});
         QCOMPARE(run.Status, 0);
         QJsonParseError error{};
         const QJsonObject object = QJsonDocument::fromJson(run.Out, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(object.keys(),
-                 (QStringList{"encryptionVersion", "linkSpeedMs", "serverVersion"}));
+        QCOMPARE(object.keys(), (QStringList{"encryptionVersion", "linkSpeedMs", "serverVersion"}));
         QVERIFY(object["linkSpeedMs"].isDouble());
         QVERIFY(object["linkSpeedMs"].toDouble() >= 0);
         QCOMPARE(object["serverVersion"].toString(), QStringLiteral("json \"1\"\\"));

@@ -27,17 +27,18 @@ private slots:
         QTest::addColumn<TChipListOutcome>("outcome");
         QTest::addColumn<QString>("last");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("two chips") << ZX_OK << ZX_OK << 2 << TChipListOutcome::Listed
-                                   << "Retrieved device list OK" << "Get K9R device list ";
+        QTest::newRow("two chips")
+            << ZX_OK << ZX_OK << 2 << TChipListOutcome::Listed << "Retrieved device list OK"
+            << "Get K9R device list ";
         QTest::newRow("nothing attached")
             << ZX_OK << ZX_OK << 0 << TChipListOutcome::NothingAttached << "No Devices found"
             << "Failed to get device count - err = 0";
         QTest::newRow("only another model")
             << ZX_OK << ZX_OK << -1 << TChipListOutcome::NoK9RChip << "No Devices found"
             << "No K9 R devices attached";
-        QTest::newRow("counting fails")
-            << ZX_NO_MODEL_TABLE << ZX_OK << 2 << TChipListOutcome::DriverFailed
-            << "No Devices found" << "Failed to get device count - err = 5";
+        QTest::newRow("counting fails") << ZX_NO_MODEL_TABLE << ZX_OK << 2
+                                        << TChipListOutcome::DriverFailed << "No Devices found"
+                                        << "Failed to get device count - err = 5";
         QTest::newRow("listing fails")
             << ZX_OK << ZX_NO_LIST << 2 << TChipListOutcome::DriverFailed << "No Devices found"
             << "Failed to get device list - err = 4";
@@ -52,8 +53,8 @@ private slots:
         FakeZxdrv().createStatus = createStatus;
         FakeZxdrv().getStatus = getStatus;
         for (int i = 0; i < std::abs(devices); ++i)
-            FakeZxdrv().devices.push_back(MakeNode(devices < 0 ? 3 : 5, 0x01010000u + i,
-                                                   "K9R-" + std::to_string(i), "chip"));
+            FakeZxdrv().devices.push_back(
+                MakeNode(devices < 0 ? 3 : 5, 0x01010000u + i, "K9R-" + std::to_string(i), "chip"));
 
         TADeviceInfoNode chips;
         std::int32_t count = -7;

@@ -14,8 +14,8 @@ namespace {
 QByteArray Answer(const QByteArray& request, int badType, int badIdType) {
     const auto type = static_cast<quint8>(request[0]);
     char id = request[1];
-    QByteArray payload = type == 11 ? request.mid(8)
-                                    : QByteArray(type == 1 ? "Server 4.7" : "Crypt 2") + '\0';
+    QByteArray payload =
+        type == 11 ? request.mid(8) : QByteArray(type == 1 ? "Server 4.7" : "Crypt 2") + '\0';
     char replyType = static_cast<char>(type + 1);
     if (type == badType)
         replyType = 7;

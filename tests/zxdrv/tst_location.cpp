@@ -19,25 +19,28 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("words");
         QTest::newRow("root hub") << QByteArray("1") << QByteArray("0") << 0x01000000u << 1u
-                                  << Ports{} << "usb1" << "USB bus 1, root hub";
+                                  << Ports{} << "usb1"
+                                  << "USB bus 1, root hub";
         QTest::newRow("port on the root hub")
             << QByteArray("1") << QByteArray("2") << 0x01020000u << 1u << Ports{2} << "1-2"
             << "USB bus 1, port 2";
         QTest::newRow("one hub") << QByteArray("1") << QByteArray("2.3") << 0x01023000u << 1u
-                                 << Ports{2, 3} << "1-2.3" << "USB bus 1, port 2.3";
-        QTest::newRow("four hubs deep")
-            << QByteArray("1") << QByteArray("1.5.2.3") << 0x01015230u << 1u
-            << Ports{1, 5, 2, 3} << "1-1.5.2.3" << "USB bus 1, port 1.5.2.3";
+                                 << Ports{2, 3} << "1-2.3"
+                                 << "USB bus 1, port 2.3";
+        QTest::newRow("four hubs deep") << QByteArray("1") << QByteArray("1.5.2.3") << 0x01015230u
+                                        << 1u << Ports{1, 5, 2, 3} << "1-1.5.2.3"
+                                        << "USB bus 1, port 1.5.2.3";
         QTest::newRow("five ports, the deepest chain")
             << QByteArray("3") << QByteArray("4.1.2.3.4") << 0x03041234u << 3u
-            << Ports{4, 1, 2, 3, 4} << "3-4.1.2.3.4" << "USB bus 3, port 4.1.2.3.4";
+            << Ports{4, 1, 2, 3, 4} << "3-4.1.2.3.4"
+            << "USB bus 3, port 4.1.2.3.4";
         QTest::newRow("largest numbers")
             << QByteArray("255") << QByteArray("255.15.15.15.15") << 0xFFFFFFFFu << 255u
             << Ports{255, 15, 15, 15, 15} << "255-255.15.15.15.15"
             << "USB bus 255, port 255.15.15.15.15";
-        QTest::newRow("root port above 15")
-            << QByteArray("2") << QByteArray("16.1") << 0x02101000u << 2u << Ports{16, 1}
-            << "2-16.1" << "USB bus 2, port 16.1";
+        QTest::newRow("root port above 15") << QByteArray("2") << QByteArray("16.1") << 0x02101000u
+                                            << 2u << Ports{16, 1} << "2-16.1"
+                                            << "USB bus 2, port 16.1";
     }
     void roundTrip() {
         QFETCH(QByteArray, busnum);

@@ -1,0 +1,208 @@
+#include <csignal>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "LogReader.h"
+
+namespace {
+
+const QString Tarball = QStringLiteral(TAGMARK_TARBALL);
+const QString TopFolder = QStringLiteral(TAGMARK_PACKAGE_NAME);
+
+struct TRun {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun Run(const QString& program, const QStringList& args,
+         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    TRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The processes whose executable is the given file.
+QStringList ProcessesOf(const QString& executable) {
+    QStringList ids;
+    const QString canonical = QFileInfo(executable).canonicalFilePath();
+    for (const QString& id : QDir("/proc").entryList(QDir::Dirs)) {
+        if (!id.isEmpty() && id.front().isDigit() &&
+            QFileInfo(QStringLiteral("/proc/%1/exe").arg(id)).symLinkTarget() == canonical)
+            ids << id;
+    }
+    return ids;
+}
+
+} // namespace
+
+// The tarball of make package, unpacked where a user would: a folder with
+// blanks, a dollar, a quote and a backslash in its path, far from the build
+// tree.
+class TestPackage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFile::exists(Tarball), qPrintable(Tarball + " is missing: run make package"));
+        QVERIFY(m_dir.isValid());
+        const TRun tar = Run("tar", {"-xzf", Tarball, "-C", m_dir.path()});
+        QCOMPARE(tar.Err, QString());
+        QCOMPARE(tar.Status, 0);
+        m_top = QDir(m_dir.filePath(TopFolder));
+    }
+
+    void oneTopFolderWithEverything() {
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{TopFolder});
+        QStringList expected{"README.md",       "add-to-menu.sh", "libzxdrv.so",
+                             "tagmark",         "tagmark-cli",    "tagmark-server",
+                             "tagmark.desktop", "tagmark.svg",    "zxdrv.conf"};
+        QCOMPARE(m_top.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), expected);
+    }
+
+    // Nothing points at the build tree: run paths are $ORIGIN only.
+    void runPathsAreOriginOnly_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("runPaths");
+        QTest::newRow("tagmark") << "tagmark" << QStringList{"$ORIGIN"};
+        QTest::newRow("tagmark-cli") << "tagmark-cli" << QStringList{"$ORIGIN"};
+        QTest::newRow("tagmark-server") << "tagmark-server" << QStringList{};
+        QTest::newRow("libzxdrv.so") << "libzxdrv.so" << QStringList{};
+    }
+    void runPathsAreOriginOnly() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, runPaths);
+        const TRun readelf = Run("readelf", {"-d", m_top.filePath(file)});
+        QCOMPARE(readelf.Status, 0);
+        QStringList found;
+        static const QRegularExpression path(
+            R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
+        for (auto it = path.globalMatch(readelf.Out); it.hasNext();)
+            found << it.next().captured(1).split(':');
+        QCOMPARE(found, runPaths);
+    }
+
+    void noFileNamesTheBuildTree() {
+        const QByteArray source = QByteArrayLiteral(TAGMARK_SOURCE_DIR);
+        QDirIterator it(m_top.path(), QDir::Files);
+        int files = 0;
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(source), qPrintable(file.fileName()));
+            ++files;
+        }
+        QCOMPARE(files, 9);
+    }
+
+    void cliRunsFromTheUnpackedFolder() {
+        const TRun run = Run(m_top.filePath("tagmark-cli"), {"--version"});
+        QCOMPARE(run.Status, 0);
+        QCOMPARE(run.Out, QStringLiteral("Zarnex Tagmark example version 0.24\n"));
+    }
+
+    void programStartsAndLogsBesideItself() {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LC_ALL", "C");
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QDir::tempPath());
+        program.start(m_top.filePath("tagmark"), {});
+        QVERIFY(program.waitForStarted(10000));
+        const QString log = m_top.filePath("LogFile.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, 30000);
+        QCOMPARE(LogMessages(log), (QStringList{"+++++++++++++++++++New Session++++++++++++++",
+                                                "Zarnex Tagmark example version 0.24"}));
+        QCOMPARE(program.state(), QProcess::Running);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(QFile::remove(log));
+    }
+
+    void desktopEntryIsValid() {
+        const TRun run = Run("desktop-file-validate", {m_top.filePath("tagmark.desktop")});
+        QCOMPARE(run.Out + run.Err, QString());
+        QCOMPARE(run.Status, 0);
+    }
+
+    // The script writes a valid entry into the user's menu that starts the
+    // program in this folder, whatever characters its path holds.
+    void menuEntryStartsTheUnpackedProgram() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.path());
+        const TRun script = Run(m_top.filePath("add-to-menu.sh"), {}, env);
+        QCOMPARE(script.Err, QString());
+        QCOMPARE(script.Status, 0);
+        const QString entry = home.filePath("applications/zarnex-tagmark.desktop");
+        QVERIFY(QFile::exists(entry));
+        const TRun validate = Run("desktop-file-validate", {entry});
+        QCOMPARE(validate.Out + validate.Err, QString());
+        QCOMPARE(validate.Status, 0);
+
+        // Started as a menu starts it.
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LC_ALL", "C");
+        QProcess launch;
+        launch.setProcessEnvironment(env);
+        // The program inherits gio's output, which must outlive gio.
+        launch.setStandardOutputFile(QProcess::nullDevice());
+        launch.setStandardErrorFile(QProcess::nullDevice());
+        launch.start("gio", {"launch", entry});
+        QVERIFY(launch.waitForFinished(30000));
+        QCOMPARE(launch.exitCode(), 0);
+        const QString log = m_top.filePath("LogFile.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, 30000);
+        // The launched program is not our child: it is found by its
+        // executable and ended by its process id.
+        const QStringList ids = ProcessesOf(m_top.filePath("tagmark"));
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(::kill(ids[0].toInt(), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesOf(m_top.filePath("tagmark")).isEmpty(), 10000);
+        QFile::remove(log);
+    }
+
+    // A % cannot stand inside Exec's quotes: the script refuses, and writes
+    // nothing, rather than write an entry that starts something else.
+    void menuScriptRefusesAPercentSign() {
+        QTemporaryDir home;
+        QTemporaryDir folder(QDir::tempPath() + "/tagmark 100% XXXXXX");
+        QVERIFY(home.isValid() && folder.isValid());
+        for (const char* name : {"add-to-menu.sh", "tagmark.desktop"})
+            QVERIFY(QFile::copy(m_top.filePath(name), folder.filePath(name)));
+        QFile::setPermissions(folder.filePath("add-to-menu.sh"),
+                              QFile(m_top.filePath("add-to-menu.sh")).permissions());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.path());
+        const TRun script = Run(folder.filePath("add-to-menu.sh"), {}, env);
+        QCOMPARE(script.Status, 1);
+        QVERIFY2(script.Err.contains("move the folder"), qPrintable(script.Err));
+        QVERIFY(!QFile::exists(home.filePath("applications/zarnex-tagmark.desktop")));
+    }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + "/tagmark package $HOME \"q\" \\ XXXXXX"};
+    QDir m_top;
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
