@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include "RunningProgram.h"
+#include "Waits.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ private slots:
         QVERIFY(display.isValid());
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
 
         // A folder where the log was: the first message of the click fails.
         QVERIFY(PutFault(program.LogPath(), TFault::Folder));
@@ -65,7 +66,7 @@ private slots:
 
         QVERIFY(QDir(program.LogPath()).removeRecursively());
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), ProgramWaitMs);
         QCOMPARE(program.Log().first(), QStringLiteral("Pressed Find Devices"));
         QVERIFY(!program.ErrorBoxShown());
         QCOMPARE(program.Close(), 0);
@@ -90,7 +91,7 @@ private slots:
         QVERIFY(display.isValid());
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
         QCOMPARE(program.Log().first(),
                  QStringLiteral("+++++++++++++++++++New Session++++++++++++++"));
 
@@ -98,7 +99,7 @@ private slots:
         QVERIFY(program.ClickGetDetails());
         QTRY_VERIFY_WITH_TIMEOUT(
             program.Log().contains(QStringLiteral("Connecting to server localhost at port 5000")),
-            30000);
+            ProgramWaitMs);
         if (program.WaitForErrorBox(2000))
             QVERIFY(program.CloseErrorBox());
         QVERIFY(program.CloseDebug());
@@ -128,10 +129,10 @@ private slots:
         QVERIFY(PutFault(copy.path(QStringLiteral("zxdrv.conf")), fault));
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
 
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), ProgramWaitMs);
         const QStringList failed =
             program.Log().filter(QStringLiteral("Failed to get device count - err = "));
         QCOMPARE(failed.size(), 1);
