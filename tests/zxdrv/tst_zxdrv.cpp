@@ -453,6 +453,25 @@ private slots:
         QCOMPARE(LogMessages(m_log), log);
     }
 
+    // The recording "make demo" runs on, with the table shipped beside the
+    // library: the three K9R chips the README promises, in socket order.
+    void demoRecordingListsThreeChips() {
+        QVERIFY(m_usb->addRecording(TAGMARK_DEMO_RECORDING));
+        qunsetenv("ZXDRV_CONF");
+        TADeviceInfoNode listed;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(listed, count));
+        QStringList serials;
+        for (const auto& node : listed) {
+            serials << QString::fromLatin1(node.SerialNumber,
+                                           qsizetype(strnlen(node.SerialNumber, 16)));
+            QCOMPARE(QByteArray(node.Description, qsizetype(strnlen(node.Description, 64))),
+                     QByteArray("K9R USB serial converter"));
+        }
+        QCOMPARE(serials, (QStringList{"ZX9R0001A", "ZX9R0002B", "ZX9R0003C"}));
+        QCOMPARE(count, 3);
+    }
+
 private:
     void WriteTable(const QByteArray& text) {
         QFile file(m_table);
