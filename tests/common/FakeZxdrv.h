@@ -20,4 +20,3 @@ struct FakeZxdrvScript {
 };
 
 FakeZxdrvScript& FakeZxdrv();
-

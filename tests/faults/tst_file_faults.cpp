@@ -66,7 +66,8 @@ private slots:
 
         QVERIFY(QDir(program.LogPath()).removeRecursively());
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), ProgramWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
         QCOMPARE(program.Log().first(), QStringLiteral("Pressed Find Devices"));
         QVERIFY(!program.ErrorBoxShown());
         QCOMPARE(program.Close(), 0);
@@ -132,7 +133,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
 
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), ProgramWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
         const QStringList failed =
             program.Log().filter(QStringLiteral("Failed to get device count - err = "));
         QCOMPARE(failed.size(), 1);

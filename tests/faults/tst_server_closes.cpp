@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "RunningProgram.h"
-#include "Waits.h"
 #include "ScriptServer.h"
+#include "Waits.h"
 
 namespace {
 

@@ -43,4 +43,3 @@ private:
     std::mutex m_mutex;
     std::string m_error;
 };
-

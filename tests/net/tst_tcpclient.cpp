@@ -4,10 +4,10 @@
 
 #include <QtTest>
 
-#include "LoopbackSockets.h"
-#include "ScriptServer.h"
 #include "ErrorBoxRecorder.h"
 #include "Frames.h"
+#include "LoopbackSockets.h"
+#include "ScriptServer.h"
 #include "TempLog.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"

@@ -120,7 +120,8 @@ private slots:
             env.insert(QString::fromLatin1(FreshProcessVariable), QStringLiteral("1"));
             fresh.setProcessEnvironment(env);
             fresh.setProcessChannelMode(QProcess::MergedChannels);
-            fresh.start(QCoreApplication::applicationFilePath(), {QStringLiteral("getBeforeCreate")});
+            fresh.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("getBeforeCreate")});
             QVERIFY(fresh.waitForFinished(120000));
             QVERIFY2(fresh.exitStatus() == QProcess::NormalExit && fresh.exitCode() == 0,
                      fresh.readAll().constData());
