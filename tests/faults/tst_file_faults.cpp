@@ -4,13 +4,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sys/stat.h>
+
 #include "RunningProgram.h"
 #include "Waits.h"
 
 namespace {
 
 // What can stand where a file the program reads is expected.
-enum class TFault { Missing, Folder, Garbage, Huge };
+enum class TFault { Missing, Folder, Garbage, Huge, Fifo, Sparse };
 
 QByteArray Garbage(int size) {
     QRandomGenerator random(7);
@@ -36,6 +38,16 @@ bool PutFault(const QString& path, TFault fault) {
         const QByteArray bytes =
             fault == TFault::Garbage ? Garbage(64 * 1024) : "[" + QByteArray(10 << 20, 'S');
         return file.write(bytes) == bytes.size();
+    }
+    case TFault::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case TFault::Sparse: {
+        // 2 GiB of nothing on disk, and settings after it that a reader
+        // reading it all would find.
+        QFile file(path);
+        const QByteArray tail = "\r\n[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n";
+        return file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30) &&
+               file.seek(qint64(2) << 30) && file.write(tail) == tail.size();
     }
     }
     return false;
@@ -73,9 +85,34 @@ private slots:
         QCOMPARE(program.Close(), 0);
     }
 
+    // A FIFO in the log's place fails the first line at once: the error
+    // report, the window without its prompt, and the program goes on.
+    void logIsAFifo() {
+        ProgramCopy copy;
+        QVERIFY(copy.isValid());
+        XDisplay display;
+        QVERIFY(display.isValid());
+        const QString log = copy.path(QStringLiteral("LogFile.txt"));
+        QVERIFY(PutFault(log, TFault::Fifo));
+        TRunningProgram program(copy, display);
+        QVERIFY(program.WaitForErrorBox());
+        QVERIFY(program.CloseErrorBox());
+        QVERIFY(program.WaitForMainWindow());
+        QVERIFY(program.Running());
+
+        QVERIFY(QFile::remove(log));
+        QVERIFY(program.ClickFindDevices());
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
+        QVERIFY(!program.ErrorBoxShown());
+        QCOMPARE(program.Close(), 0);
+    }
+
     void unusableConfiguration_data() {
         QTest::addColumn<TFault>("fault");
         QTest::newRow("folder") << TFault::Folder;
+        QTest::newRow("FIFO") << TFault::Fifo;
+        QTest::newRow("2 GiB file") << TFault::Sparse;
         QTest::newRow("binary garbage") << TFault::Garbage;
         QTest::newRow("10 MB line") << TFault::Huge;
     }
