@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Frames.h"
 #include "LogReader.h"
 #include "LoopbackSockets.h"
 #include "ScriptServer.h"

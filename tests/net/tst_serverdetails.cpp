@@ -1,6 +1,10 @@
+#include <memory>
+
 #include <QtTest>
 
+#include "ErrorBoxRecorder.h"
 #include "FakeTcpClient.h"
+#include "Frames.h"
 #include "TempLog.h"
 #include "net/ServerDetails.h"
 
@@ -13,20 +17,15 @@ namespace {
 // reply to badType gets another type and the one to badIdType another id.
 QByteArray Answer(const QByteArray& request, int badType, int badIdType) {
     const auto type = static_cast<quint8>(request[0]);
-    char id = request[1];
+    int id = static_cast<quint8>(request[1]);
     QByteArray payload =
         type == 11 ? request.mid(8) : QByteArray(type == 1 ? "Server 4.7" : "Crypt 2") + '\0';
-    char replyType = static_cast<char>(type + 1);
+    int replyType = type + 1;
     if (type == badType)
         replyType = 7;
     if (type == badIdType)
-        id = static_cast<char>(id + 1);
-    const auto length = static_cast<quint32>(8 + payload.size());
-    QByteArray reply;
-    reply.append(replyType).append(id).append(2, '\0');
-    for (int i = 0; i < 4; ++i)
-        reply.append(static_cast<char>(length >> (8 * i)));
-    return reply + payload;
+        id += 1;
+    return MakePacket(replyType, id, payload);
 }
 
 } // namespace
@@ -37,11 +36,9 @@ class TestServerDetails : public QObject {
 private slots:
     void init() {
         QVERIFY(m_log.Reset());
-        m_boxes.clear();
-        SetErrorBoxHandler(
-            [this](const std::string& text) { m_boxes << QString::fromStdString(text); });
+        m_boxes = std::make_unique<TErrorBoxRecorder>();
     }
-    void cleanup() { SetErrorBoxHandler({}); }
+    void cleanup() { m_boxes.reset(); }
 
     void connectFailureEndsIt_data() {
         QTest::addColumn<int>("kind");
@@ -69,7 +66,7 @@ private slots:
         QCOMPARE(client.ConnectTimeoutMs, 321);
         QCOMPARE(client.Writes.size(), 0);
         QCOMPARE(details.ServerVersion, std::string("kept"));
-        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes->Boxes().size(), 1);
     }
 
     void threeExchangesOnOneConnection_data() {
@@ -122,7 +119,7 @@ private slots:
                  std::string(encryptionCheck == TReplyCheck::Matched ? "Crypt 2" : ""));
         if (speedCheck != TReplyCheck::Matched)
             QCOMPARE(details.LinkSpeedMs, 0u);
-        QCOMPARE(m_boxes, boxes);
+        QCOMPARE(m_boxes->Boxes(), boxes);
     }
 
     // The server closes after the link-speed reply: the error passes on,
@@ -150,7 +147,7 @@ private slots:
 
 private:
     TempLog m_log;
-    QStringList m_boxes;
+    std::unique_ptr<TErrorBoxRecorder> m_boxes;
 };
 
 QTEST_GUILESS_MAIN(TestServerDetails)

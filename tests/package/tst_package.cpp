@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "LogReader.h"
+#include "Waits.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ private slots:
         program.start(m_top.filePath("tagmark"), {});
         QVERIFY(program.waitForStarted(10000));
         const QString log = m_top.filePath("LogFile.txt");
-        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, ProgramWaitMs);
         QCOMPARE(LogMessages(log), (QStringList{"+++++++++++++++++++New Session++++++++++++++",
                                                 "Zarnex Tagmark example version 0.24"}));
         QCOMPARE(program.state(), QProcess::Running);
@@ -171,13 +172,13 @@ private slots:
         QVERIFY(launch.waitForFinished(30000));
         QCOMPARE(launch.exitCode(), 0);
         const QString log = m_top.filePath("LogFile.txt");
-        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2, ProgramWaitMs);
         // The launched program is not our child: it is found by its
         // executable and ended by its process id.
         const QStringList ids = ProcessesOf(m_top.filePath("tagmark"));
         QCOMPARE(ids.size(), 1);
         QCOMPARE(::kill(ids[0].toInt(), SIGTERM), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessesOf(m_top.filePath("tagmark")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesOf(m_top.filePath("tagmark")).isEmpty(), ProgramWaitMs);
         QFile::remove(log);
     }
 
