@@ -78,9 +78,12 @@ TListing ListDevices() {
     return listing;
 }
 
-QStringList Describe(const zxdrv::TModelTable& table) {
+// The table's lines, or one line saying that it was refused.
+QStringList Describe(const std::optional<zxdrv::TModelTable>& table) {
+    if (!table)
+        return {QStringLiteral("(refused)")};
     QStringList lines;
-    for (const auto& entry : table)
+    for (const auto& entry : *table)
         lines << QString::asprintf("%04x %04x %u ", entry.vendorId, entry.productId,
                                    entry.typeCode) +
                      QString::fromStdString(entry.name);
@@ -121,6 +124,11 @@ private slots:
         QCOMPARE(ZX_GetDeviceInfoList(&node, &n), ZX_NO_LIST);
         QCOMPARE(n, 7u);
         QCOMPARE(Bytes(node), before);
+        char name[32] = "untouched";
+        n = sizeof name;
+        QCOMPARE(ZX_GetDevicePort(0x01010000, name, &n), ZX_NO_LIST);
+        QCOMPARE(n, std::uint32_t(sizeof name));
+        QCOMPARE(name, "untouched");
     }
 
     void listsTheMakersDevices_data() {
@@ -132,8 +140,8 @@ private slots:
                        Other("1-2", "fff0", "0002", "OTHER"),
                        K9R("1-1", "1", "1", "K9R-A", "first")}
             << Records{Record(5, K9RId, 0x01010000, "K9R-A", "first"),
-                       Record(3, OtherId, 0x01090000, "OTHER", "other"),
-                       Record(5, K9RId, 0x01030000, "K9R-B", "second")};
+                       Record(5, K9RId, 0x01030000, "K9R-B", "second"),
+                       Record(3, OtherId, 0x01090000, "OTHER", "other")};
         QTest::newRow("device of another vendor left out")
             << Devices{Other("1-1", "1d6b", "0002", "HUB"), K9R("1-2", "1", "2", "K9R", "chip")}
             << Records{Record(5, K9RId, 0x01020000, "K9R", "chip")};
@@ -151,6 +159,26 @@ private slots:
         QTest::newRow("missing serial and product strings")
             << Devices{K9R("1-1", "1", "1", std::nullopt, std::nullopt)}
             << Records{Record(5, K9RId, 0x01010000, "", "")};
+        // e-acute is 2 bytes in UTF-8, the euro sign 3, a smiley 4.
+        QTest::newRow("serial cut before a character that would cross 16 bytes")
+            << Devices{K9R("1-1", "1", "1", "ABCDEFGHIJKLMNO\xC3\xA9", "chip")}
+            << Records{Record(5, K9RId, 0x01010000, "ABCDEFGHIJKLMNO", "chip")};
+        QTest::newRow("serial whose 16th byte ends a character")
+            << Devices{K9R("1-1", "1", "1", "ABCDEFGHIJKLMN\xC3\xA9Z", "chip")}
+            << Records{Record(5, K9RId, 0x01010000, "ABCDEFGHIJKLMN\xC3\xA9", "chip")};
+        const QByteArray x61(61, 'x');
+        QTest::newRow("description cut before a 3-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "x\xE2\x82\xAC")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61 + "x")};
+        QTest::newRow("description cut before a 4-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "\xF0\x9F\x98\x80")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61)};
+        QTest::newRow("description of 64 bytes ending in a 3-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "\xE2\x82\xACmore")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61 + "\xE2\x82\xAC")};
+        QTest::newRow("serial bytes that are not UTF-8 kept to 16")
+            << Devices{K9R("1-1", "1", "1", QByteArray(15, 'A') + QByteArray(5, '\x80'), "chip")}
+            << Records{Record(5, K9RId, 0x01010000, QByteArray(15, 'A') + '\x80', "chip")};
         const QByteArray product70 = QByteArray("K9R serial converter, ").leftJustified(70, 'x');
         QTest::newRow("70-character product string cut to 64")
             << Devices{K9R("1-1", "1", "1", "S", product70)}
@@ -203,28 +231,63 @@ private slots:
         }
     }
 
-    void threeHundredDevicesInSysfsPathOrder() {
+    void threeHundredDevicesInPhysicalOrder() {
         std::vector<int> order(300);
         for (int i = 0; i < 300; ++i)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(20240611));
-        std::map<QByteArray, QByteArray> byPath;
+        std::map<int, QByteArray> byPlace;
         for (int i : order) {
             const QByteArray bus = QByteArray::number(1 + i / 100);
             const QByteArray port = QByteArray::number(1 + i % 100);
             const QByteArray name = bus + '-' + port;
-            const QByteArray path = m_usb->add(K9R(name, bus, port, name, "chip " + name));
-            byPath[path] =
+            m_usb->add(K9R(name, bus, port, name, "chip " + name));
+            byPlace[i] =
                 Record(5, K9RId, bus.toUInt() << 24 | port.toUInt() << 16, name, "chip " + name);
         }
         Records expected;
-        for (const auto& [path, record] : byPath)
+        for (const auto& [place, record] : byPlace)
             expected << record;
 
         const TListing first = ListDevices();
         QCOMPARE(first.counted, 300u);
         QCOMPARE(first.records, expected);
         QCOMPARE(ListDevices().records, expected);
+    }
+
+    // Sysfs names sort as text ("1-1.10" before "1-1.2"); the list must
+    // not. Each device's serial is its place; names are given in text order.
+    void sortsByBusThenPortNumbers_data() {
+        QTest::addColumn<QByteArrayList>("places");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("hub port 10 after port 2")
+            << QByteArrayList{"1-1.10", "1-1.2"} << QByteArrayList{"1-1.2", "1-1.10"};
+        QTest::newRow("root port 10 after port 9")
+            << QByteArrayList{"1-10", "1-9"} << QByteArrayList{"1-9", "1-10"};
+        QTest::newRow("bus 10 after bus 2")
+            << QByteArrayList{"10-1", "2-1"} << QByteArrayList{"2-1", "10-1"};
+        QTest::newRow("bus before ports")
+            << QByteArrayList{"1-5", "2-1"} << QByteArrayList{"1-5", "2-1"};
+        QTest::newRow("a hub before the chips below it")
+            << QByteArrayList{"1-3", "1-3.1", "1-3.12.1", "1-3.2"}
+            << QByteArrayList{"1-3", "1-3.1", "1-3.2", "1-3.12.1"};
+        QTest::newRow("a place that does not read as numbers goes last")
+            << QByteArrayList{"1-1x", "1-2"} << QByteArrayList{"1-2", "1-1x"};
+    }
+    void sortsByBusThenPortNumbers() {
+        QFETCH(QByteArrayList, places);
+        QFETCH(QByteArrayList, expected);
+        for (const QByteArray& place : places) {
+            const qsizetype dash = place.indexOf('-');
+            m_usb->add(K9R(place, place.left(dash), place.mid(dash + 1), place, "chip"));
+        }
+        QByteArrayList listed;
+        for (const QByteArray& record : ListDevices().records) {
+            ZX_DEVICE_LIST_INFO_NODE node;
+            std::memcpy(&node, record.constData(), sizeof node);
+            listed << QByteArray(node.SerialNumber, qstrnlen(node.SerialNumber, 16));
+        }
+        QCOMPARE(listed, expected);
     }
 
     void listingKeepsToRoomAndCreateCount_data() {
@@ -272,6 +335,7 @@ private slots:
         QTest::newRow("folder in the table's place") << QStringLiteral("folder");
         QTest::newRow("FIFO in the table's place") << QStringLiteral("fifo");
         QTest::newRow("table over 1 MiB") << QStringLiteral("oversized");
+        QTest::newRow("table naming 1025 models") << QStringLiteral("too many models");
     }
     void modelTableFailures() {
         QFETCH(QString, kind);
@@ -291,11 +355,24 @@ private slots:
             file.write(TestTable);
             file.write(QByteArray(1024 * 1024, '#'));
         }
+        if (kind == QLatin1String("too many models")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // The chip's own line comes first: it must not be listed alone.
+            file.write(TestTable);
+            for (int i = 0; i < 1023; ++i)
+                file.write(QString::asprintf("0001 %04x 5 M%d\n", i, i).toLatin1());
+        }
         qputenv("ZXDRV_CONF", path.toLocal8Bit());
 
         n = 77;
         QCOMPARE(ZX_CreateDeviceInfoList(&n), ZX_NO_MODEL_TABLE);
         QCOMPARE(n, 77u);
+        ZX_CHANGE_MONITOR* monitor = nullptr;
+        int descriptor = -5;
+        QCOMPARE(ZX_OpenChangeMonitor(&monitor, &descriptor), ZX_NO_MODEL_TABLE);
+        QVERIFY(monitor == nullptr);
+        QCOMPARE(descriptor, -5);
         // The failed call dropped the earlier list.
         ZX_DEVICE_LIST_INFO_NODE node{};
         n = 1;
@@ -369,7 +446,11 @@ private slots:
             if (i < 1024)
                 first1024 << line;
         }
-        QTest::newRow("at most 1024 models") << many << first1024;
+        QTest::newRow("1030 models refused") << many << QStringList{"(refused)"};
+        const QByteArray limit = many.left(many.indexOf("0001 0400"));
+        QTest::newRow("1024 models kept") << limit << first1024;
+        QTest::newRow("1024 models, then comments and malformed lines")
+            << limit + "# more\n\nfff0 0001 5\n" << first1024;
     }
     void parsesModelTable() {
         QFETCH(QByteArray, text);
@@ -379,7 +460,7 @@ private slots:
     }
 
     void firstOfTwoLinesForOneModelCounts() {
-        const auto table = zxdrv::ParseModelTable("fff0 0001 5 K9R\nfff0 0001 3 Again\n");
+        const auto table = *zxdrv::ParseModelTable("fff0 0001 5 K9R\nfff0 0001 3 Again\n");
         const zxdrv::TModelEntry* entry = zxdrv::FindModel(table, 0xfff0, 0x0001);
         QVERIFY(entry != nullptr);
         QCOMPARE(entry->typeCode, 5u);
