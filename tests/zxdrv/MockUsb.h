@@ -89,6 +89,15 @@ public:
         return addChild("tty", name, below, attributes, properties);
     }
 
+    // The devices of a umockdev recording; false when it does not load.
+    bool addRecording(const char* path) {
+        GError* error = nullptr;
+        const bool loaded = umockdev_testbed_add_from_file(m_bed, path, &error);
+        if (error != nullptr)
+            g_error_free(error);
+        return loaded;
+    }
+
     // Unplugging: the removal is announced while the device is still
     // there, as the kernel does.
     void remove(const QByteArray& path) {

@@ -186,6 +186,25 @@ private slots:
         QCOMPARE(FindChipPort(chips[1].LocId), std::nullopt);
     }
 
+    // The recording "make demo" runs on: what the README promises of it.
+    void demoRecording() {
+        QVERIFY(m_bed->Usb().addRecording(TAGMARK_DEMO_RECORDING));
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        QStringList rows;
+        for (const DeviceInfoNode& chip : chips)
+            rows << QString::asprintf("%s %08x ", chip.SerialNumber, chip.LocId) +
+                        QString::fromStdString(FindChipPort(chip.LocId).value_or("none"));
+        QCOMPARE(rows, (QStringList{"ZX9R0001A 01010000 /dev/ttyUSB1",
+                                    "ZX9R0002B 01031000 /dev/ttyUSB2",
+                                    "ZX9R0003C 01034000 none"}));
+        // The other model of the maker is in the library's list, with its port.
+        QCOMPARE(List(), 4u);
+        QCOMPARE(AskPort(0x01020000).name, QByteArray("/dev/ttyUSB0"));
+        QCOMPARE(AskPort(0x01034000).status, ZX_NO_PORT);
+    }
+
 private:
     std::unique_ptr<TZxdrvBed> m_bed;
 };
