@@ -24,18 +24,20 @@ bool IsListedDevice(udev_device* device, const ZX_DEVICE_LIST_INFO_NODE& listed)
 // interface belongs to the device itself and not to one further down a hub.
 std::optional<unsigned> InterfaceOf(udev_device* tty, std::string_view device) {
     // Parents are owned by the child; they are not released here.
-    udev_device* interface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
+    udev_device* interface =
+        udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
     if (interface == nullptr)
         return std::nullopt;
-    udev_device* owner = udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
+    udev_device* owner =
+        udev_device_get_parent_with_subsystem_devtype(interface, "usb", "usb_device");
     const char* ownerPath = owner == nullptr ? nullptr : udev_device_get_syspath(owner);
     if (ownerPath == nullptr || device != ownerPath)
         return std::nullopt;
     const char* number = udev_device_get_sysattr_value(interface, "bInterfaceNumber");
     // An unnumbered interface still has its port; it only goes last.
-    return number == nullptr ? std::numeric_limits<unsigned>::max()
-                             : ParseNumber<unsigned>(number, 16).value_or(
-                                   std::numeric_limits<unsigned>::max());
+    return number == nullptr
+               ? std::numeric_limits<unsigned>::max()
+               : ParseNumber<unsigned>(number, 16).value_or(std::numeric_limits<unsigned>::max());
 }
 
 } // namespace

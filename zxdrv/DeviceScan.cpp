@@ -90,8 +90,7 @@ struct TFound {
 
 } // namespace
 
-bool DescribeDevice(const TModelTable& table, udev_device* device,
-                    ZX_DEVICE_LIST_INFO_NODE& node) {
+bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIST_INFO_NODE& node) {
     if (!IsUsbDevice(device))
         return false;
     std::uint16_t vendor = 0;

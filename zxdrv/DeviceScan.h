@@ -20,8 +20,7 @@ using TDeviceList = std::vector<TListedDevice>;
 
 // The record of a USB device when the model table names it; false for any
 // other device, including USB interfaces.
-bool DescribeDevice(const TModelTable& table, udev_device* device,
-                    ZX_DEVICE_LIST_INFO_NODE& node);
+bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIST_INFO_NODE& node);
 
 // Enumerates the attached USB devices that the model table names, one
 // record each, in physical order: by bus, then by the port numbers from

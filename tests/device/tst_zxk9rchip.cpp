@@ -171,8 +171,8 @@ private slots:
             << Changes{MakeChange(ZX_DEVICE_ADDED, 5, loc), MakeChange(ZX_DEVICE_CHANGED, 5, loc),
                        MakeChange(ZX_DEVICE_CHANGED, 5, loc)}
             << true << false << true;
-        QTest::newRow("unplugging") << Changes{MakeChange(ZX_DEVICE_REMOVED, 5, loc)} << false
-                                    << true << false;
+        QTest::newRow("unplugging")
+            << Changes{MakeChange(ZX_DEVICE_REMOVED, 5, loc)} << false << true << false;
         QTest::newRow("another model only")
             << Changes{MakeChange(ZX_DEVICE_ADDED, 3, loc), MakeChange(ZX_DEVICE_REMOVED, 3, loc)}
             << false << false << false;

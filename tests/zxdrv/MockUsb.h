@@ -108,10 +108,9 @@ public:
 private:
     QByteArray addChild(const char* subsystem, const QByteArray& name, const QByteArray& parent,
                         const gchar** attributes, const gchar** properties) {
-        gchar* path = umockdev_testbed_add_devicev(m_bed, subsystem, name.constData(),
-                                                   parent.constData(),
-                                                   const_cast<gchar**>(attributes),
-                                                   const_cast<gchar**>(properties));
+        gchar* path = umockdev_testbed_add_devicev(
+            m_bed, subsystem, name.constData(), parent.constData(), const_cast<gchar**>(attributes),
+            const_cast<gchar**>(properties));
         const QByteArray result(path);
         g_free(path);
         return result;

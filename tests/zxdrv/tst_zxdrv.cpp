@@ -450,7 +450,8 @@ private slots:
         const QByteArray limit = many.left(many.indexOf("0001 0400"));
         QTest::newRow("1024 models kept") << limit << first1024;
         QTest::newRow("1024 models, then comments and malformed lines")
-            << limit + "# more\n\nfff0 0001 5\n" << first1024;
+            << limit + "# more\n\nfff0 0001 5\n"
+            << first1024;
     }
     void parsesModelTable() {
         QFETCH(QByteArray, text);

@@ -92,8 +92,7 @@ private slots:
             << QStringList{"chip"} << QStringList{"-chip", "chip"}
             << QStringList{"removed " + k9r, "added " + k9r};
         QTest::newRow("other model of the table plugged in")
-            << QStringList{} << QStringList{"other"}
-            << QStringList{"added 3 fff00002 01020000"};
+            << QStringList{} << QStringList{"other"} << QStringList{"added 3 fff00002 01020000"};
         QTest::newRow("device the table does not name")
             << QStringList{} << QStringList{"foreign"} << QStringList{};
         QTest::newRow("device the table does not name, unplugged")
@@ -138,9 +137,9 @@ private slots:
         QTest::addColumn<bool>("changed");
         QTest::newRow("K9R plugged in")
             << QStringList{} << QStringList{"chip", "interface", "port"} << true << false << true;
-        QTest::newRow("K9R unplugged") << QStringList{"chip", "interface"}
-                                       << QStringList{"-interface", "-chip"} << false << true
-                                       << true;
+        QTest::newRow("K9R unplugged")
+            << QStringList{"chip", "interface"} << QStringList{"-interface", "-chip"} << false
+            << true << true;
         QTest::newRow("other model plugged in")
             << QStringList{} << QStringList{"other"} << false << false << false;
         QTest::newRow("device the table does not name")

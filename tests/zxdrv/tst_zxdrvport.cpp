@@ -145,8 +145,7 @@ private slots:
     void locationNotInTheListing() {
         QFETCH(uint, locId);
         TMockUsb& usb = m_bed->Usb();
-        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"),
-                    "ttyUSB0");
+        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0");
         // A chip whose place does not fit has LocId 0 but is not found by it.
         usb.addPort(usb.addInterface(usb.add(BedK9R("1-9", "1.2.3.4.5.6", "Z")), "1-9:1.0", "00"),
                     "ttyUSB1");
@@ -156,8 +155,7 @@ private slots:
 
     void roomForTheName() {
         TMockUsb& usb = m_bed->Usb();
-        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"),
-                    "ttyUSB0");
+        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0");
         QCOMPARE(List(), 1u);
         char name[13];
         std::memset(name, 'x', sizeof name);
@@ -175,8 +173,8 @@ private slots:
     // The program's own call, over the real library.
     void findChipPortOverTheLibrary() {
         TMockUsb& usb = m_bed->Usb();
-        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"),
-                    "ttyUSB0", true);
+        usb.addPort(usb.addInterface(usb.add(BedK9R("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0",
+                    true);
         usb.add(BedK9R("1-2", "2", "B"));
         TADeviceInfoNode chips;
         std::int32_t count = 0;
@@ -197,8 +195,7 @@ private slots:
             rows << QString::asprintf("%s %08x ", chip.SerialNumber, chip.LocId) +
                         QString::fromStdString(FindChipPort(chip.LocId).value_or("none"));
         QCOMPARE(rows, (QStringList{"ZX9R0001A 01010000 /dev/ttyUSB1",
-                                    "ZX9R0002B 01031000 /dev/ttyUSB2",
-                                    "ZX9R0003C 01034000 none"}));
+                                    "ZX9R0002B 01031000 /dev/ttyUSB2", "ZX9R0003C 01034000 none"}));
         // The other model of the maker is in the library's list, with its port.
         QCOMPARE(List(), 4u);
         QCOMPARE(AskPort(0x01020000).name, QByteArray("/dev/ttyUSB0"));
