@@ -150,7 +150,9 @@ ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size
  * ZX_DEVICE_CHANGED of that device), and the reverse when it is unplugged.
  * They carry the same Type, ID and LocId as the device's record, so a
  * caller refreshing its list can read every waiting change first and
- * refresh once. A watch is used from one thread at a time.
+ * refresh once. A device plugged in and out again before the changes are
+ * read is not reported at all: it is not there to list. A watch is used
+ * from one thread at a time.
  *     ZX_OpenChangeMonitor: ZX_OK, ZX_INVALID_ARGUMENT, ZX_NO_MODEL_TABLE,
  *         ZX_NO_UDEV, ZX_MONITOR_FAILED, ZX_ENUMERATION_FAILED,
  *         ZX_INTERNAL_ERROR; on failure *monitor and *descriptor are left
