@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "DeviceRecords.h"
 #include "zxdrv/zxdrv.h"
 
 // A scripted stand-in of the driver calls.
@@ -41,17 +41,4 @@ int FakeZxdrvOpenMonitors();
 
 inline ZX_DEVICE_CHANGE MakeChange(std::uint32_t kind, std::uint32_t type, std::uint32_t loc) {
     return {kind, type, 0, loc};
-}
-
-inline ZX_DEVICE_LIST_INFO_NODE MakeNode(std::uint32_t type, std::uint32_t loc,
-                                         const std::string& serial,
-                                         const std::string& description) {
-    ZX_DEVICE_LIST_INFO_NODE node{};
-    node.Type = type;
-    node.LocId = loc;
-    std::memcpy(node.SerialNumber, serial.data(),
-                std::min(serial.size(), sizeof node.SerialNumber));
-    std::memcpy(node.Description, description.data(),
-                std::min(description.size(), sizeof node.Description));
-    return node;
 }
