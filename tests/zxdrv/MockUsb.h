@@ -20,6 +20,8 @@ struct TUsbDevice {
     std::optional<QByteArray> serial;
     std::optional<QByteArray> productName;
     QByteArray devtype = "usb_device";
+    // Sysfs path of the hub it hangs below; empty for the top.
+    QByteArray parent{};
 };
 
 // A umockdev test bed holding simulated USB devices for libudev to find.
@@ -51,9 +53,10 @@ public:
         attributes.push_back(nullptr);
         const gchar* properties[] = {"DEVTYPE", device.devtype.constData(), nullptr};
 
-        gchar* path = umockdev_testbed_add_devicev(m_bed, "usb", device.name.constData(), nullptr,
-                                                   const_cast<gchar**>(attributes.data()),
-                                                   const_cast<gchar**>(properties));
+        gchar* path = umockdev_testbed_add_devicev(
+            m_bed, "usb", device.name.constData(),
+            device.parent.isEmpty() ? nullptr : device.parent.constData(),
+            const_cast<gchar**>(attributes.data()), const_cast<gchar**>(properties));
         const QByteArray result(path);
         g_free(path);
         return result;
