@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
 #include "PlainText.h"
 #include "device/ChipListing.h"
+#include "device/ChipPort.h"
 #include "log/DebugFile.h"
 #include "zxdrv/Location.h"
 
@@ -12,6 +16,25 @@ namespace {
 // byte that is not is written as U+FFFD, as the window shows it.
 std::string Json(const nlohmann::ordered_json& value) {
     return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// list --port-of: the node alone, so that a script can hand it on. The
+// first chip in the listing's order with that serial number counts.
+TExitStatus PrintPortOf(const std::string& serial, const DeviceInfoNode* chips, std::size_t count,
+                        std::ostream& out, std::ostream& err) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (SerialNumberText(chips[i]) != serial)
+            continue;
+        const std::optional<std::string> port = FindChipPort(chips[i].LocId);
+        if (!port) {
+            err << PlainText(serial) << ": " << NoSerialPortText << '\n';
+            return ExitNoPort;
+        }
+        out << PlainText(*port) << '\n';
+        return ExitDone;
+    }
+    err << "No K9R chip has the serial number " << PlainText(serial) << '\n';
+    return ExitNoSuchChip;
 }
 
 } // namespace
@@ -33,23 +56,28 @@ TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& er
     }
     if (outcome == TChipListOutcome::DriverFailed)
         return ExitDriverFailed;
-    if (n <= 0)
+    const std::size_t listed = n > 0 ? std::min(static_cast<std::size_t>(n), chips.size()) : 0;
+    if (options.PortOf)
+        return PrintPortOf(*options.PortOf, chips.data(), listed, out, err);
+    if (listed == 0)
         return ExitNoChip;
 
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < chips.size(); ++i) {
-        const DeviceInfoNode& chip = chips[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < listed; ++i) {
+        const DeviceInfoNode& chip = chips[i];
         const std::string serial = SerialNumberText(chip);
         const std::string description = DescriptionText(chip);
         const std::string socket = zxdrv::LocationName(chip.LocId);
+        const std::optional<std::string> port = FindChipPort(chip.LocId);
         if (options.Json) {
             array.push_back({{"serial", serial},
                              {"description", description},
                              {"location", chip.LocId},
-                             {"socket", socket}});
+                             {"socket", socket},
+                             {"port", port ? nlohmann::ordered_json(*port) : nullptr}});
         } else {
             out << PlainText(serial) << '\t' << PlainText(description) << '\t' << chip.LocId << '\t'
-                << socket << '\n';
+                << socket << '\t' << PlainText(port.value_or("")) << '\n';
         }
     }
     if (options.Json)

@@ -20,6 +20,7 @@ constexpr TOptionSpec OptionSpecs[] = {
     {"--json", false, ForBoth},           {"--no-log", false, ForBoth},
     {"--server", true, ForDiag},          {"--port", true, ForDiag},
     {"--connect-timeout", true, ForDiag}, {"--read-timeout", true, ForDiag},
+    {"--port-of", true, ForList},
 };
 
 const TOptionSpec* FindSpec(const std::string& name) {
@@ -38,9 +39,10 @@ std::optional<int> ParseBounded(const std::string& text, int low, int high) {
     return static_cast<int>(*value);
 }
 
-// A host name is printable text: a control character in it would also
-// reach the log and could forge a line there.
-bool IsHostName(const std::string& text) {
+// Host names and serial numbers from the command line are printable text: a
+// control character in one would also reach the log and could forge a line
+// there.
+bool IsPrintable(const std::string& text) {
     return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
@@ -52,11 +54,19 @@ constexpr int MaxTimeoutMs = 2147483647;
 bool SetValue(TOptions& options, const std::string& name, const std::string& value,
               std::string& error) {
     if (name == "--server") {
-        if (!IsHostName(value)) {
+        if (!IsPrintable(value)) {
             error = "--server needs a host name";
             return false;
         }
         options.Server = value;
+        return true;
+    }
+    if (name == "--port-of") {
+        if (!IsPrintable(value)) {
+            error = "--port-of needs a serial number";
+            return false;
+        }
+        options.PortOf = value;
         return true;
     }
     if (name == "--port") {
@@ -140,11 +150,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
         if (!SetValue(options, name, *value, error))
             return std::nullopt;
     }
+    if (options.PortOf && options.Json) {
+        error = "--port-of prints a device node, not JSON";
+        return std::nullopt;
+    }
     return options;
 }
 
 std::string HelpText() {
-    return R"(Usage: tagmark-cli COMMAND [OPTIONS]
+    return R"help(Usage: tagmark-cli COMMAND [OPTIONS]
 
 The command-line companion of Zarnex Tagmark example. It works on the files
 beside it, as the program does: it reads the server settings from
@@ -153,11 +167,16 @@ Vantrel.ini and writes each step to LogFile.txt.
 Commands:
   list [--json]      List the attached K9R chips as "Find Devices" does, one
                      per line: serial number, description, location (a
-                     decimal number) and socket ("1-1.5.2.3"), separated by
+                     decimal number), socket ("1-1.5.2.3") and serial port
+                     ("/dev/ttyUSB0", empty when it has none), separated by
                      tabs. Control characters and backslashes in a device's
                      texts are written as \xNN. With --json: one JSON array
-                     of objects with "serial", "description", "location" and
-                     "socket".
+                     of objects with "serial", "description", "location",
+                     "socket" and "port" (null when it has none).
+  list --port-of SERIAL
+                     Print only the serial port of the chip with that serial
+                     number (the first in the listing's order), for scripts:
+                       stty -F "$(tagmark-cli list --port-of ZX9R0001A)" 115200
   diag [OPTIONS]     Check the server link as "Get Details" does: print the
                      link speed (ms), the server version and the encryption
                      version, or with --json one JSON object with
@@ -176,7 +195,7 @@ Options of both:
   --json                    print JSON instead of text
   --no-log                  leave LogFile.txt alone
 
-  --help                    print this text
+  -h, --help                print this text
   --version                 print the program's version
 
 Exit status:
@@ -192,5 +211,7 @@ Exit status:
      exchange
   8  a reply of the wrong type or with a wrong identifier
   9  the log file could not be written
-)";
+  10 list --port-of: no K9R chip has that serial number
+  11 list --port-of: the chip has no serial port
+)help";
 }

@@ -16,6 +16,8 @@ struct TOptions {
     std::optional<int> Port;
     std::optional<int> ConnectTimeoutMs;
     std::optional<int> ReadTimeoutMs;
+    // list --port-of: the serial number whose port to print.
+    std::optional<std::string> PortOf;
     // The command line as given, for the log's first line.
     std::string Text;
 };

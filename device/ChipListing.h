@@ -13,6 +13,9 @@ std::string FieldText(const char* field, std::size_t width);
 std::string SerialNumberText(const DeviceInfoNode& chip);
 std::string DescriptionText(const DeviceInfoNode& chip);
 
+// What is said of a listed chip without a serial port.
+inline constexpr char NoSerialPortText[] = "no serial port: is its driver loaded?";
+
 // The listing behind "Find Devices", for every front end: reports
 // "Retrieving device list", lists the K9R chips (ListAttachedChips, which
 // logs its own steps), then reports "No Devices found" or "Retrieved device

@@ -30,7 +30,7 @@ const QString ConnectFailed =
 const QString LongLabel = QString(64, 'x') + ".example";
 
 // The attached devices of a row, simulated by umockdev.
-enum class TDevices { None, Three, OtherModel, Awkward };
+enum class TDevices { None, Three, OtherModel, Awkward, Demo };
 
 QList<TUsbDevice> DevicesOf(TDevices devices) {
     const auto k9r = [](const QByteArray& name, const QByteArray& path, const QByteArray& serial,
@@ -49,8 +49,27 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
         return {{"1-2", "fff0", "0002", "1", "2", QByteArray("ZX7000042"), QByteArray("other")}};
     case TDevices::Awkward:
         return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff end")};
+    case TDevices::Demo:
+        break;
     }
     return {};
+}
+
+// The devices and their serial ports: of the three K9R chips the first has
+// a usb-serial port, the second a cdc-acm one, the third no driver bound.
+bool Attach(TMockUsb& usb, TDevices devices) {
+    if (devices == TDevices::Demo)
+        return usb.addRecording(TAGMARK_DEMO_RECORDING);
+    for (const TUsbDevice& device : DevicesOf(devices)) {
+        const QByteArray path = usb.add(device);
+        if (devices != TDevices::Three)
+            continue;
+        if (device.name == "1-1")
+            usb.addPort(usb.addInterface(path, "1-1:1.0", "00"), "ttyUSB0", true);
+        else if (device.name == "1-3.1")
+            usb.addPort(usb.addInterface(path, "1-3.1:1.0", "00"), "ttyACM0");
+    }
+    return true;
 }
 
 // What the server side of a row does.
@@ -183,8 +202,10 @@ private slots:
                                    << "" << QStringList{};
         QTest::newRow("--help names every exit status")
             << QStringList{"diag", "--help"} << none << noServer << "" << 0
-            << "Usage: tagmark-cli COMMAND(.|\\n)*--read-timeout(.|\\n)*  9  the log file could "
-               "not be written\\n"
+            << "Usage: tagmark-cli COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
+               "  9  the log file could not be written\\n"
+               "  10 list --port-of: no K9R chip has that serial number\\n"
+               "  11 list --port-of: the chip has no serial port\\n"
             << "" << QStringList{};
         for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
                  {"no command", {}},
@@ -209,9 +230,9 @@ private slots:
         // list, on devices umockdev simulates.
         QTest::newRow("list: three chips and another model")
             << QStringList{"list"} << TDevices::Three << noServer << "" << 0
-            << "ZX9R0001A\\tK9R USB serial converter\\t16842752\\t1-1\\n"
-               "ZX9R0002B\\tK9R USB serial converter\\t16977920\\t1-3\\.1\\n"
-               "ZX9R0003C\\t\\t17044771\\t1-4\\.1\\.5\\.2\\.3\\n"
+            << "ZX9R0001A\\tK9R USB serial converter\\t16842752\\t1-1\\t/dev/ttyUSB0\\n"
+               "ZX9R0002B\\tK9R USB serial converter\\t16977920\\t1-3\\.1\\t/dev/ttyACM0\\n"
+               "ZX9R0003C\\t\\t17044771\\t1-4\\.1\\.5\\.2\\.3\\t\\n"
             << "" << QStringList{"tagmark-cli list"} + listing + QStringList{listed};
         QTest::newRow("list: nothing attached")
             << QStringList{"list"} << none << noServer << "" << 1 << ""
@@ -226,8 +247,48 @@ private slots:
                    QStringList{"No K9 R devices attached", "No Devices found"};
         QTest::newRow("list: control bytes and backslash escaped")
             << QStringList{"list", "--no-log"} << TDevices::Awkward << noServer << "" << 0
-            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \xff end\\t16842752\\t1-1\\n"
+            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \xff end\\t16842752\\t1-1\\t\\n"
             << "" << QStringList{};
+
+        // list --port-of: the node alone, or a status of its own.
+        const QStringList portOfLog =
+            QStringList{"tagmark-cli list --port-of %1"} + listing + QStringList{listed};
+        QTest::newRow("list --port-of: usb-serial port")
+            << QStringList{"list", "--port-of", "ZX9R0001A"} << TDevices::Three << noServer << ""
+            << 0 << "/dev/ttyUSB0\\n"
+            << "" << QStringList(portOfLog).replaceInStrings("%1", "ZX9R0001A");
+        QTest::newRow("list --port-of: cdc-acm port")
+            << QStringList{"list", "--port-of=ZX9R0002B", "--no-log"} << TDevices::Three << noServer
+            << "" << 0 << "/dev/ttyACM0\\n"
+            << "" << QStringList{};
+        QTest::newRow("list --port-of: chip without a driver")
+            << QStringList{"list", "--port-of", "ZX9R0003C"} << TDevices::Three << noServer << ""
+            << 11 << ""
+            << "ZX9R0003C: no serial port: is its driver loaded\\?\\n"
+            << QStringList(portOfLog).replaceInStrings("%1", "ZX9R0003C");
+        QTest::newRow("list --port-of: no chip has that serial number")
+            << QStringList{"list", "--port-of", "ZX7000042", "--no-log"} << TDevices::Three
+            << noServer << "" << 10 << ""
+            << "No K9R chip has the serial number ZX7000042\\n"
+            << QStringList{};
+        QTest::newRow("list --port-of: nothing attached")
+            << QStringList{"list", "--port-of", "ZX9R0001A", "--no-log"} << none << noServer << ""
+            << 10 << ""
+            << "No Devices found\\nNo K9R chip has the serial number ZX9R0001A\\n"
+            << QStringList{};
+        QTest::newRow("list --port-of: the README's example on the demo recording")
+            << QStringList{"list", "--port-of", "ZX9R0001A", "--no-log"} << TDevices::Demo
+            << noServer << "" << 0 << "/dev/ttyUSB1\\n"
+            << "" << QStringList{};
+        QTest::newRow("list --port-of with --json")
+            << QStringList{"list", "--port-of", "ZX9R0001A", "--json"} << none << noServer << ""
+            << 2 << ""
+            << "tagmark-cli: .+\\nTry \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("diag --port-of")
+            << QStringList{"diag", "--port-of", "ZX9R0001A"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: .+\\nTry \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
 
         // diag against the reference server.
         QTest::newRow("diag: reference server")
@@ -300,7 +361,7 @@ private slots:
         TCliCopy cli;
         QVERIFY(cli.IsValid());
         TMockUsb usb;
-        usb.add(DevicesOf(devices));
+        QVERIFY(Attach(usb, devices));
 
         std::unique_ptr<TServerProcess> reference;
         std::unique_ptr<TScriptServer> script;
@@ -376,7 +437,7 @@ private slots:
         TCliCopy cli;
         QVERIFY(cli.IsValid());
         TMockUsb usb;
-        usb.add(DevicesOf(TDevices::Three));
+        QVERIFY(Attach(usb, TDevices::Three));
         const auto run = cli.Run({"list"}, {"ZXDRV_CONF=" + cli.Path("no-such-table.conf")});
         QCOMPARE(run.Status, 3);
         QCOMPARE(run.Out, QByteArray());
@@ -398,7 +459,7 @@ private slots:
         TCliCopy cli;
         QVERIFY(cli.IsValid());
         TMockUsb usb;
-        usb.add(DevicesOf(TDevices::Three));
+        QVERIFY(Attach(usb, TDevices::Three));
         QVERIFY(QDir(cli.Folder()).mkdir("LogFile.txt"));
         const auto run = cli.Run(args);
         QCOMPARE(run.Status, 9);
@@ -415,21 +476,23 @@ private slots:
         QTest::addColumn<TDevices>("devices");
         QTest::addColumn<QJsonArray>("expected");
         const auto chip = [](const char* serial, const char* description, int location,
-                             const char* socket) {
+                             const char* socket, const char* port) {
             return QJsonObject{{"serial", QString::fromUtf8(serial)},
                                {"description", QString::fromUtf8(description)},
                                {"location", location},
-                               {"socket", socket}};
+                               {"socket", socket},
+                               {"port", port != nullptr ? QJsonValue(port) : QJsonValue()}};
         };
         QTest::newRow("three chips")
             << TDevices::Three
-            << QJsonArray{chip("ZX9R0001A", "K9R USB serial converter", 16842752, "1-1"),
-                          chip("ZX9R0002B", "K9R USB serial converter", 16977920, "1-3.1"),
-                          chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3")};
+            << QJsonArray{
+                   chip("ZX9R0001A", "K9R USB serial converter", 16842752, "1-1", "/dev/ttyUSB0"),
+                   chip("ZX9R0002B", "K9R USB serial converter", 16977920, "1-3.1", "/dev/ttyACM0"),
+                   chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3", nullptr)};
         QTest::newRow("quotes, backslash, controls, bytes not UTF-8")
             << TDevices::Awkward
-            << QJsonArray{
-                   chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1")};
+            << QJsonArray{chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1",
+                               nullptr)};
     }
     void listJsonParsesBack() {
         QFETCH(TDevices, devices);
@@ -437,7 +500,7 @@ private slots:
         TCliCopy cli;
         QVERIFY(cli.IsValid());
         TMockUsb usb;
-        usb.add(DevicesOf(devices));
+        QVERIFY(Attach(usb, devices));
         const auto run = cli.Run({"list", "--json"});
         QCOMPARE(run.Status, 0);
         QJsonParseError error{};
@@ -447,6 +510,7 @@ private slots:
         QCOMPARE(document.array(), expected);
         // The fields in the order the command line prints them.
         QVERIFY(run.Out.indexOf("\"serial\"") < run.Out.indexOf("\"socket\""));
+        QVERIFY(run.Out.indexOf("\"socket\"") < run.Out.indexOf("\"port\""));
     }
 
     void diagJsonParsesBack() {
