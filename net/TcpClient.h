@@ -1,18 +1,15 @@
 #pragma once
 
-#include <memory>
-
 #include "net/ITcpClient.h"
 #include "net/NetErrors.h"
+#include "sys/FileDescriptor.h"
 
-class QTcpSocket;
-
-// The blocking client on QTcpSocket: every call waits on the socket itself,
-// so no event loop needs to run.
+// The blocking client on POSIX sockets. The socket itself is non-blocking:
+// every wait is a poll bounded by the time-out that applies, so a call
+// returns, raises or times out on its own without any event loop.
 class TTcpClient : public ITcpClient {
 public:
-    TTcpClient();
-    ~TTcpClient() override;
+    TTcpClient() = default;
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
@@ -22,8 +19,12 @@ public:
     void ReadBuffer(std::uint8_t* data, int count) override;
     void Disconnect() override;
 
-    bool Connected() const;
+    bool Connected() const { return m_socket.Valid(); }
 
 private:
-    std::unique_ptr<QTcpSocket> m_socket;
+    // Closes the socket and raises the error the peer's ending of the
+    // connection stands for: its close, or the system's text for a reset.
+    [[noreturn]] void Lost(int error);
+
+    TFileDescriptor m_socket;
 };
