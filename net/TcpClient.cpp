@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -154,7 +155,7 @@ void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
         }
         if (error == EPIPE || error == ECONNRESET)
             Lost(error);
-        m_socket.Reset();
+        Disconnect();
         throw TWriteError(SystemText(error));
     }
 }
@@ -162,40 +163,54 @@ void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
 void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
     if (count <= 0)
         return;
-    if (!Connected())
-        throw TConnectionClosedError(ClosedGracefully);
     const auto wanted = static_cast<std::size_t>(count);
     std::size_t got = 0;
     while (got < wanted) {
         // Bytes that arrived before a close come first; the close after them.
-        const ssize_t n = ::recv(m_socket.Get(), data + got, wanted - got, 0);
+        if (m_start == m_end) {
+            if (!Connected())
+                throw TConnectionClosedError(ClosedGracefully);
+            Fill();
+        }
+        const std::size_t n = std::min(m_end - m_start, wanted - got);
+        std::memcpy(data + got, m_buffer.data() + m_start, n);
+        m_start += n;
+        got += n;
+    }
+}
+
+void TTcpClient::Fill() {
+    m_start = 0;
+    m_end = 0;
+    const TDeadline deadline(ReadTimeout);
+    for (;;) {
+        if (!WaitFor(m_socket.Get(), POLLIN, deadline))
+            throw TReadTimeoutError("Read timed out");
+        const ssize_t n = ::recv(m_socket.Get(), m_buffer.data(), m_buffer.size(), 0);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
+            m_end = static_cast<std::size_t>(n);
+            return;
         }
         if (n == 0)
             Lost(0);
         const int error = errno;
-        if (error == EINTR)
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
             continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (!WaitFor(m_socket.Get(), POLLIN, TDeadline(ReadTimeout)))
-                throw TReadTimeoutError("Read timed out");
-            continue;
-        }
         if (error == ECONNRESET)
             Lost(error);
-        m_socket.Reset();
+        Disconnect();
         throw TNetError(SystemText(error));
     }
 }
 
 void TTcpClient::Disconnect() {
     m_socket.Reset();
+    m_start = 0;
+    m_end = 0;
 }
 
 void TTcpClient::Lost(int error) {
-    m_socket.Reset();
+    Disconnect();
     // A reset is no graceful close: the system's own words for it.
     if (error == ECONNRESET)
         throw TConnectionClosedError(SystemText(error));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "net/ITcpClient.h"
 #include "net/NetErrors.h"
 #include "sys/FileDescriptor.h"
@@ -22,9 +25,17 @@ public:
     bool Connected() const { return m_socket.Valid(); }
 
 private:
+    // Waits, bounded by ReadTimeout, for bytes to arrive and takes what is
+    // there into the buffer.
+    void Fill();
     // Closes the socket and raises the error the peer's ending of the
     // connection stands for: its close, or the system's text for a reset.
     [[noreturn]] void Lost(int error);
 
     TFileDescriptor m_socket;
+    // A whole reply usually arrives at once: one wait and one read take it,
+    // and the reads of its header and payload are served from here.
+    std::array<std::uint8_t, 8192> m_buffer{};
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
 };
