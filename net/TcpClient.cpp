@@ -90,20 +90,10 @@ TAddresses Resolve(const std::string& host, int port) {
 
 } // namespace
 
-void TTcpClient::Connect(int timeoutMs) {
-    if (Connected())
-        throw TConnectError("Already connected.");
-    // A port is 16 bits on the wire; anything outside must not wrap onto
-    // another port.
-    if (Port < 1 || Port > 65535)
-        throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
-
-    const TAddresses addresses = Resolve(Host, Port);
-    // One limit for every address the name gave.
+TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs) {
     const TDeadline deadline(timeoutMs);
     int error = EADDRNOTAVAIL;
-    for (const addrinfo* address = addresses.get(); address != nullptr;
-         address = address->ai_next) {
+    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
         TFileDescriptor socket(::socket(address->ai_family,
                                         address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                         address->ai_protocol));
@@ -126,10 +116,21 @@ void TTcpClient::Connect(int timeoutMs) {
             if (error != 0)
                 continue;
         }
-        m_socket = std::move(socket);
-        return;
+        return socket;
     }
     throw TConnectError(SystemText(error));
+}
+
+void TTcpClient::Connect(int timeoutMs) {
+    if (Connected())
+        throw TConnectError("Already connected.");
+    // A port is 16 bits on the wire; anything outside must not wrap onto
+    // another port.
+    if (Port < 1 || Port > 65535)
+        throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
+
+    const TAddresses addresses = Resolve(Host, Port);
+    m_socket = ConnectFirst(addresses.get(), timeoutMs);
 }
 
 void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <netdb.h>
+
 #include <array>
 #include <cstddef>
 
 #include "net/ITcpClient.h"
 #include "net/NetErrors.h"
 #include "sys/FileDescriptor.h"
+
+// Connects to the first of the addresses that takes the connection, trying
+// each in turn, all within the one time-out (0 or less: as long as the
+// system takes). Raises TConnectTimeoutError when the time-out passes, else
+// TConnectError with the system's text of the last failure.
+TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs);
 
 // The blocking client on POSIX sockets. The socket itself is non-blocking:
 // every wait is a poll bounded by the time-out that applies, so a call

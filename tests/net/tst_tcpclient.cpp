@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <QtTest>
 
@@ -679,6 +680,66 @@ private slots:
         QCOMPARE(int(ntohs(peer.sin_port)), listener.Port());
         QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
         client.Disconnect();
+    }
+
+    void connectFirstTriesEachAddressInTurn_data() {
+        QTest::addColumn<QStringList>("targets");
+        QTest::addColumn<QString>("outcome");
+        const QString refused = QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+        QTest::newRow("listener") << QStringList{"listener"} << "listener";
+        QTest::newRow("refused, then listener")
+            << QStringList{"closed", "closed", "listener"} << "listener";
+        QTest::newRow("listener before a refused one")
+            << QStringList{"listener", "closed"} << "listener";
+        QTest::newRow("all refused") << QStringList{"closed", "closed"} << refused;
+        // The one time-out covers them all: the first spends it.
+        QTest::newRow("no answer, then listener")
+            << QStringList{"full", "listener"} << "Connect timed out.";
+    }
+    void connectFirstTriesEachAddressInTurn() {
+        QFETCH(QStringList, targets);
+        QFETCH(QString, outcome);
+        TScriptServer listener; // the kernel completes the connection alone
+        TClosedPort closed;
+        std::optional<TFullListener> full;
+        if (targets.contains("full")) {
+            full.emplace();
+            QVERIFY(full->Full());
+        }
+        std::vector<sockaddr_in> addresses(static_cast<std::size_t>(targets.size()));
+        std::vector<addrinfo> list(addresses.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const QString& target = targets[static_cast<qsizetype>(i)];
+            const int port = target == "listener" ? listener.Port()
+                             : target == "closed" ? closed.Port()
+                                                  : full->Port();
+            addresses[i].sin_family = AF_INET;
+            addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addresses[i].sin_port = htons(static_cast<std::uint16_t>(port));
+            list[i].ai_family = AF_INET;
+            list[i].ai_socktype = SOCK_STREAM;
+            list[i].ai_protocol = IPPROTO_TCP;
+            list[i].ai_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
+            list[i].ai_addrlen = sizeof addresses[i];
+            list[i].ai_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        }
+
+        const std::set<int> before = OpenDescriptors();
+        QString result;
+        try {
+            const TFileDescriptor socket = ConnectFirst(list.data(), 300);
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            QCOMPARE(getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+            if (ntohs(peer.sin_port) == listener.Port())
+                result = "listener";
+        } catch (const TConnectTimeoutError& e) {
+            result = e.what();
+        } catch (const TConnectError& e) {
+            result = e.what();
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(OpenDescriptors(), before);
     }
 
 private:
