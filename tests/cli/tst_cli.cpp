@@ -420,6 +420,19 @@ private slots:
             QCOMPARE(LogMessages(cli.Path("LogFile.txt")), log);
     }
 
+    // The command line needs no Qt at all: it runs where only the C++
+    // runtime and libudev are installed.
+    void linksNoQt() {
+        QProcess ldd;
+        ldd.start("ldd", {QStringLiteral(TAGMARK_BIN_DIR "/tagmark-cli")});
+        QVERIFY(ldd.waitForFinished(60000));
+        QCOMPARE(ldd.exitCode(), 0);
+        const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        // The listing is real: the driver library is in it.
+        QVERIFY2(libraries.contains("libzxdrv.so"), qPrintable(libraries));
+        QVERIFY2(!libraries.contains("libQt"), qPrintable(libraries));
+    }
+
     // The log is the one account: a second command adds to the first's lines.
     void commandsAddToOneLog() {
         TCliCopy cli;
