@@ -15,4 +15,5 @@ enum TExitStatus : int {
     ExitLogFailed = 9,       // the log file could not be written
     ExitNoSuchChip = 10,     // list --port-of: no K9R chip has that serial number
     ExitNoPort = 11,         // list --port-of: the chip has no serial port
+    ExitOutputFailed = 12,   // standard output could not be written
 };

@@ -213,5 +213,6 @@ Exit status:
   9  the log file could not be written
   10 list --port-of: no K9R chip has that serial number
   11 list --port-of: the chip has no serial port
+  12 standard output could not be written
 )help";
 }

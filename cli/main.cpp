@@ -1,11 +1,40 @@
 // tagmark-cli: the attached chips and the server link without a window,
 // for scripts and test rigs, on the same modules as the program.
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <iostream>
 
 #include "Commands.h"
 #include "log/DebugFile.h"
 #include "sys/ExecutableFolder.h"
+
+namespace {
+
+TExitStatus Run(const TOptions& options) {
+    if (options.Command == TCommand::Help) {
+        std::cout << HelpText();
+        return ExitDone;
+    }
+    if (options.Command == TCommand::Version) {
+        std::cout << TAGMARK_VERSION_TEXT << '\n';
+        return ExitDone;
+    }
+
+    // The null device swallows the lines, so every module logs as it does
+    // in the program.
+    LogFilePath = options.NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
+    try {
+        WriteLogLine(options.Text);
+        return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)
+                                                 : RunDiag(options, std::cout, std::cerr);
+    } catch (const TInOutError& e) {
+        std::cerr << "tagmark-cli: " << e.what() << '\n';
+        return ExitLogFailed;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The log's time stamps in the user's conventions, as the program writes them.
@@ -17,25 +46,13 @@ int main(int argc, char** argv) {
         std::cerr << "tagmark-cli: " << error << "\nTry \"tagmark-cli --help\".\n";
         return ExitUsage;
     }
-    if (options->Command == TCommand::Help) {
-        std::cout << HelpText();
-        return ExitDone;
+    const TExitStatus status = Run(*options);
+    // A script must not take a full disk for a result.
+    errno = 0;
+    if (!std::cout.flush()) {
+        std::cerr << "tagmark-cli: cannot write the output: "
+                  << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+        return ExitOutputFailed;
     }
-    if (options->Command == TCommand::Version) {
-        std::cout << TAGMARK_VERSION_TEXT << '\n';
-        return ExitDone;
-    }
-
-    // The null device swallows the lines, so every module logs as it does
-    // in the program.
-    LogFilePath = options->NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
-    try {
-        WriteLogLine(options->Text);
-        return options->Command == TCommand::List ? RunList(*options, std::cout, std::cerr)
-                                                  : RunDiag(*options, std::cout, std::cerr);
-    } catch (const TInOutError& e) {
-        std::cout.flush();
-        std::cerr << "tagmark-cli: " << e.what() << '\n';
-        return ExitLogFailed;
-    }
+    return status;
 }

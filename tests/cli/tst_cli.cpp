@@ -134,8 +134,11 @@ public:
         QByteArray Out;
         QByteArray Err;
     };
-    TRun Run(const QStringList& args, const QStringList& extraEnv = {}) const {
+    TRun Run(const QStringList& args, const QStringList& extraEnv = {},
+             const QString& outputFile = {}) const {
         QProcess process;
+        if (!outputFile.isEmpty())
+            process.setStandardOutputFile(outputFile);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C");
         // umockdev's test bed stands in for /sys; the preload library comes
@@ -206,6 +209,7 @@ private slots:
                "  9  the log file could not be written\\n"
                "  10 list --port-of: no K9R chip has that serial number\\n"
                "  11 list --port-of: the chip has no serial port\\n"
+               "  12 standard output could not be written\\n"
             << "" << QStringList{};
         for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
                  {"no command", {}},
@@ -418,6 +422,25 @@ private slots:
             QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
         else
             QCOMPARE(LogMessages(cli.Path("LogFile.txt")), log);
+    }
+
+    // A full disk under standard output is not taken for a result.
+    void outputCannotBeWritten_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--version") << QStringList{"--version"};
+        QTest::newRow("list --json") << QStringList{"list", "--json"};
+        QTest::newRow("list --port-of") << QStringList{"list", "--port-of", "ZX9R0001A"};
+    }
+    void outputCannotBeWritten() {
+        QFETCH(QStringList, args);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QVERIFY(Attach(usb, TDevices::Three));
+        const auto run = cli.Run(args, {}, "/dev/full");
+        QCOMPARE(run.Status, 12);
+        QCOMPARE(run.Err,
+                 QByteArray("tagmark-cli: cannot write the output: No space left on device\n"));
     }
 
     // The command line needs no Qt at all: it runs where only the C++
