@@ -65,9 +65,9 @@ private slots:
                 clients.push_back(std::make_unique<TRawClient>(server.Port()));
                 QVERIFY(clients.back()->Connected());
             }
-            QVERIFY(server.WaitForLine("refusing clients", episode));
             // The last ones are refused: closed, not left waiting.
             QVERIFY(clients.back()->ClosedByServer());
+            QVERIFY(server.WaitForLine("refusing clients", episode));
             QVERIFY(clients.front()->Send(Ping));
             QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
 
