@@ -15,14 +15,12 @@ struct TServerTexts {
 // 5000-byte packet.
 inline constexpr std::size_t MaxReplyTextSize = 5000 - 8 - 1;
 
-// The protocol of one client connection, apart from any socket. The server
-// frames packets itself on purpose rather than with the program's own
-// packet code: an encoder of its own catches faults a shared one would hide.
-//
 // The protocol of one client connection, apart from any socket: bytes in,
 // replies out. Frames may arrive split or several at once. A length below 8
 // or above 5000, or a type other than 1, 3 or 11, is a protocol error after
-// which the connection is to be closed.
+// which the connection is to be closed. The server frames packets itself on
+// purpose, not with the program's packet code: an encoder of its own catches
+// faults a shared one would hide.
 class TFrameHandler {
 public:
     explicit TFrameHandler(TServerTexts texts);
