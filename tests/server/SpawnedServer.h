@@ -152,9 +152,11 @@ public:
         return true;
     }
 
-    // Processor time used by the server so far, user and system, in seconds.
+    // Processor time used so far by the server's main thread (its event
+    // loop, not its log's thread), user and system, in seconds.
     double CpuSeconds() const {
-        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        const std::string pid = std::to_string(m_pid);
+        std::ifstream stat("/proc/" + pid + "/task/" + pid + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // The fields after the command's name, which ends at the last ')'.
         std::istringstream fields(text.substr(text.rfind(')') + 2));

@@ -198,36 +198,39 @@ private slots:
     }
 
     void idleConnectionsDoNotCostEachExchange() {
-        TSpawnedServer server({"--idle-timeout", "600"});
-        QVERIFY(server.Port() > 0);
-        TRawClient busy(server.Port());
-        QVERIFY(busy.Connected());
-        const auto exchanges = [&busy] {
-            for (int i = 0; i < 5000; ++i) {
-                if (!busy.Send(Ping) || busy.Read(PingReply.size()) != PingReply)
-                    return false;
-            }
-            return true;
-        };
-        double cpu = server.CpuSeconds();
-        QVERIFY(exchanges());
-        const double alone = server.CpuSeconds() - cpu;
-
+        // Two servers, one with idle connections and one without, take turns
+        // so that a busy spell of the machine falls on both alike.
+        TSpawnedServer crowded({"--idle-timeout", "600"});
+        TSpawnedServer quiet({"--idle-timeout", "600"});
+        QVERIFY(crowded.Port() > 0 && quiet.Port() > 0);
         const int idleCount = 8000;
         std::vector<std::unique_ptr<TRawClient>> idle;
         for (int i = 0; i < idleCount; ++i) {
-            idle.push_back(std::make_unique<TRawClient>(server.Port()));
+            idle.push_back(std::make_unique<TRawClient>(crowded.Port()));
             QVERIFY(idle.back()->Connected());
         }
-        QVERIFY(server.WaitForLine(QString("client %1 connected").arg(idleCount + 1)));
-        cpu = server.CpuSeconds();
-        QVERIFY(exchanges());
-        const double withIdle = server.CpuSeconds() - cpu;
-        QVERIFY2(withIdle < 2 * alone + 0.05,
-                 qPrintable(QString("%1 s alone, %2 s beside %3 idle connections")
-                                .arg(alone)
-                                .arg(withIdle)
-                                .arg(idleCount)));
+        QVERIFY(crowded.WaitForLine(QString("client %1 connected").arg(idleCount)));
+
+        TRawClient toCrowded(crowded.Port());
+        TRawClient toQuiet(quiet.Port());
+        double crowdedCpu = 0;
+        double quietCpu = 0;
+        const auto exchanges = [](TSpawnedServer& server, TRawClient& busy, double& cpu) {
+            const double before = server.CpuSeconds();
+            for (int i = 0; i < 500; ++i) {
+                if (!busy.Send(Ping) || busy.Read(PingReply.size()) != PingReply)
+                    return false;
+            }
+            cpu += server.CpuSeconds() - before;
+            return true;
+        };
+        for (int round = 0; round < 10; ++round) {
+            QVERIFY(exchanges(crowded, toCrowded, crowdedCpu));
+            QVERIFY(exchanges(quiet, toQuiet, quietCpu));
+        }
+        qInfo("server CPU for 5000 exchanges: %.2f s alone, %.2f s beside %d idle connections",
+              quietCpu, crowdedCpu, idleCount);
+        QVERIFY(crowdedCpu < 2 * quietCpu + 0.05);
     }
 
     void dropsIdleClientsAndKeepsActiveOnes() {
