@@ -25,7 +25,7 @@ constexpr double WindowSeconds = 0.5;
 constexpr int IdleConnections = 1000;
 constexpr int MemoryRounds = 3;
 constexpr int BesideIdleConnections = 10000;
-constexpr int BesideIdleRounds = 5;
+constexpr int BesideIdleRounds = 7;
 
 // Connections that have had one exchange each and then stay silent.
 std::vector<int> OpenIdleConnections(int port, int count) {
