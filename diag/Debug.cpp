@@ -19,9 +19,10 @@ namespace {
 void ShowValue(QLabel* label, const QString& text) {
     label->setText(text);
     label->resize(label->sizeHint().width(), label->height());
-    label->setToolTip(text.isEmpty() ? QString()
-                                     : QStringLiteral("<p style='white-space:pre'>%1</p>")
-                                           .arg(text.toHtmlEscaped()));
+    label->setToolTip(
+        text.isEmpty()
+            ? QString()
+            : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
     label->setAccessibleDescription(text);
 }
 

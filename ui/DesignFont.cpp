@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QWidget>
 
 namespace {
@@ -29,8 +30,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window && (event->type() == QEvent::ScreenChangeInternal ||
-                                    event->type() == QEvent::Show))
+        if (watched == m_window &&
+            (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show))
             Apply();
         return false;
     }
@@ -43,6 +44,14 @@ private:
             return;
         font.setFamily(family);
         m_window->setFont(font);
+        // Static text sizes itself to its caption on the platform the
+        // windows were drawn for; the scalable face runs a pixel or two
+        // wider than the bitmap one, so a label grows rather than cut.
+        for (QLabel* label : m_window->findChildren<QLabel*>()) {
+            const int needed = label->sizeHint().width();
+            if (needed > label->width())
+                label->resize(needed, label->height());
+        }
     }
 
     QWidget* m_window;

@@ -1,6 +1,7 @@
 #include "ui/DesignSize.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMargins>
 #include <QSize>
 #include <QTimer>
@@ -12,7 +13,9 @@ namespace {
 class TOuterSizeKeeper : public QObject {
 public:
     explicit TOuterSizeKeeper(QWidget* window)
-        : QObject(window), m_window(window), m_design(window->size()) {
+        : QObject(window), m_window(window), m_design(window->size()),
+          // The offscreen platform reports a frame that nothing draws.
+          m_done(QGuiApplication::platformName() == QLatin1String("offscreen")) {
         m_window->setMinimumSize(m_design);
     }
 
@@ -53,7 +56,7 @@ private:
 
     QWidget* m_window;
     QSize m_design;
-    bool m_done = false;
+    bool m_done;
 };
 
 } // namespace
