@@ -11,7 +11,7 @@ RUN_TARGETS := tagmark tagmark-server
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
 BENCH_BUILD    ?= build-bench

@@ -1,7 +1,9 @@
 #include "Debug.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "config/Config.h"
 #include "ui/Application.h"
@@ -34,7 +36,8 @@ int DiagConnectTimeoutMs = 0;
 TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>()) {
     ui->setupUi(this);
     // Modal over the main window: minimised, it would leave that window
-    // ignoring every click with nothing on screen to say why.
+    // ignoring every click with nothing on screen to say why. Title and
+    // close only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     move(261, 504);
@@ -49,6 +52,17 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
     if (Form1 == nullptr)
         Form1 = this;
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Some window managers offer to minimise any window, whatever its
+    // hints; this one comes straight back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            activateWindow();
+        });
 }
 
 TForm1::~TForm1() {
