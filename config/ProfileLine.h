@@ -70,8 +70,9 @@ private:
     bool m_keyMatches = false;
 };
 
-// Blanks and tabs are the only characters trimmed around names and values.
-inline constexpr std::string_view ProfileBlanks = " \t";
+// Blanks and tabs are trimmed around names and values, and so is the DOS
+// end-of-file byte that old editors append.
+inline constexpr std::string_view ProfileBlanks = " \t\x1a";
 
 inline bool IsProfileBlank(char c) {
     return ProfileBlanks.find(c) != std::string_view::npos;

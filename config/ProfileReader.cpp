@@ -1,7 +1,9 @@
 #include "Config.h"
 #include "ConfigInteger.h"
 #include "ProfileLine.h"
+#include "ProfileText.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -17,7 +19,9 @@ namespace {
 // the first section of the wanted name only, and from its first such key.
 class TKeySearch {
 public:
-    TKeySearch(std::string_view section, std::string_view key) : m_line(section, key) {}
+    // The empty section name stands for the keys before the first header.
+    TKeySearch(std::string_view section, std::string_view key)
+        : m_line(section, key), m_inSection(section.empty()) {}
 
     // Ends the current line; true once the search is decided.
     bool EndLine() {
@@ -40,7 +44,7 @@ public:
 
 private:
     TProfileLine m_line;
-    bool m_inSection = false;
+    bool m_inSection;
     std::optional<std::string> m_result;
 };
 
@@ -50,7 +54,7 @@ std::string ReadConfigString(const std::string& path, const std::string& section
                              const std::string& key) {
     const std::string_view wantedSection = Trim(section, ProfileBlanks);
     const std::string_view wantedKey = Trim(key, ProfileBlanks);
-    if (wantedSection.empty() || wantedKey.empty())
+    if (wantedKey.empty())
         return std::string();
 
     // Only a regular file is read at all, so a FIFO cannot stall the start.
@@ -59,27 +63,44 @@ std::string ReadConfigString(const std::string& path, const std::string& section
         return std::string();
 
     TKeySearch search(wantedSection, wantedKey);
+    TProfileText text;
+    // True once the search is decided.
+    const auto feed = [&search](std::string_view chars) {
+        for (const char c : chars) {
+            if (c == '\r' || c == '\n') {
+                if (search.EndLine())
+                    return true;
+            } else {
+                search.Push(c);
+            }
+        }
+        return false;
+    };
+    const auto result = [&search, &text] {
+        std::string value = search.Result();
+        if (text.IsUtf16())
+            DropPartialUtf8Tail(value);
+        return value;
+    };
+
     std::array<char, 16384> buffer;
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+    std::uint64_t left = MaxProfileBytes;
+    while (left > 0) {
+        const ssize_t n =
+            ::read(file.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::string();
         if (n == 0)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[static_cast<std::size_t>(i)];
-            if (c == '\r' || c == '\n') {
-                if (search.EndLine())
-                    return search.Result();
-            } else {
-                search.Push(c);
-            }
-        }
+        left -= static_cast<std::uint64_t>(n);
+        if (feed(text.Decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)))))
+            return result();
     }
-    search.EndLine();
-    return search.Result();
+    if (!feed(text.Finish()))
+        search.EndLine();
+    return result();
 }
 
 std::int32_t ReadConfigInteger(const std::string& path, const std::string& section,

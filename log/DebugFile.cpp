@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 std::string LogFilePath;
@@ -39,7 +40,10 @@ std::string FormatTimestamp() {
 void WriteLogLine(const std::string& message) {
     const std::string line = FormatTimestamp() + " " + message + "\r\n";
 
-    const int fd = ::open(LogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without blocking, so that a FIFO nobody reads standing in the log's
+    // place fails at once instead of holding the program.
+    const int fd =
+        ::open(LogFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         ThrowIoError("Cannot open", errno);
 
@@ -49,6 +53,13 @@ void WriteLogLine(const std::string& message) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
+        // Only a pipe with a reader says "later": wait for it as a plain
+        // write would have.
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
             ::close(fd);

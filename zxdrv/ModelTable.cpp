@@ -12,13 +12,9 @@ bool IsBlank(char c) {
     return Blanks.find(c) != std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view s) {
-    return ::Trim(s, Blanks);
-}
-
 // Takes the next blank-separated field off the front of s.
 std::string_view NextField(std::string_view& s) {
-    s = Trim(s);
+    s = Trim(s, Blanks);
     std::size_t end = 0;
     while (end < s.size() && !IsBlank(s[end]))
         ++end;
@@ -49,7 +45,7 @@ bool ParseLine(std::string_view line, TModelEntry& entry) {
     const std::string_view vendor = NextField(line);
     const std::string_view product = NextField(line);
     const std::string_view type = NextField(line);
-    const std::string_view name = Trim(line);
+    const std::string_view name = Trim(line, Blanks);
     if (!ParseHexId(vendor, entry.vendorId) || !ParseHexId(product, entry.productId) ||
         !ParseTypeCode(type, entry.typeCode) || name.empty())
         return false;
@@ -58,7 +54,7 @@ bool ParseLine(std::string_view line, TModelEntry& entry) {
 }
 
 bool IsCommentOrBlank(std::string_view line) {
-    line = Trim(line);
+    line = Trim(line, Blanks);
     return line.empty() || line.front() == '#';
 }
 

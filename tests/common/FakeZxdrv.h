@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceRecords.h"
 #include "zxdrv/zxdrv.h"
 
 // A scripted stand-in of the two driver calls.
@@ -19,16 +20,3 @@ struct FakeZxdrvScript {
 };
 
 FakeZxdrvScript& FakeZxdrv();
-
-inline ZX_DEVICE_LIST_INFO_NODE MakeNode(std::uint32_t type, std::uint32_t loc,
-                                         const std::string& serial,
-                                         const std::string& description) {
-    ZX_DEVICE_LIST_INFO_NODE node{};
-    node.Type = type;
-    node.LocId = loc;
-    std::memcpy(node.SerialNumber, serial.data(),
-                std::min(serial.size(), sizeof node.SerialNumber));
-    std::memcpy(node.Description, description.data(),
-                std::min(description.size(), sizeof node.Description));
-    return node;
-}

@@ -6,6 +6,7 @@
 
 #include "LogReader.h"
 #include "ProgramCopy.h"
+#include "Waits.h"
 #include "XDisplay.h"
 
 // The built program running from a copy on a private X display, worked
@@ -14,7 +15,7 @@
 // main window, "Get Details" (112, 16; 75 x 25) in "Debug".
 class TRunningProgram {
 public:
-    static constexpr int WaitMs = 30000;
+    static constexpr int WaitMs = ProgramWaitMs;
 
     TRunningProgram(const ProgramCopy& copy, const XDisplay& display,
                     const QProcessEnvironment& extra = {})

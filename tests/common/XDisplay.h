@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Waits.h"
+
 // A private X server (Xvfb) for driving the built program the way a user
 // does: keys and clicks through xdotool. Xvfb picks a free display itself.
 class XDisplay {
@@ -44,7 +46,7 @@ public:
         QProcess tool;
         tool.setProcessEnvironment(environment());
         tool.start(QStringLiteral("xdotool"), args);
-        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit ||
+        if (!tool.waitForFinished(ProgramWaitMs) || tool.exitStatus() != QProcess::NormalExit ||
             tool.exitCode() != 0)
             return false;
         if (output != nullptr)

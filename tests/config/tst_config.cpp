@@ -23,6 +23,26 @@ QByteArray TenMegabytes(char fill) {
     return QByteArray(10 * 1024 * 1024, fill);
 }
 
+// The text as Notepad's "Unicode" saves it: a byte-order mark, then UTF-16.
+QByteArray Utf16(const QString& text, bool bigEndian = false) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = static_cast<char>(c.unicode() >> 8);
+        const char low = static_cast<char>(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
+// More than the reader reads of a file: comment lines only.
+QByteArray BeyondTheReadLimit() {
+    QByteArray comments;
+    const QByteArray line = ";" + QByteArray(1022, '-') + "\n";
+    while (comments.size() <= 17 * 1024 * 1024)
+        comments += line;
+    return comments;
+}
+
 } // namespace
 
 class TestConfig : public QObject {
@@ -156,7 +176,68 @@ private slots:
         QTest::newRow("missing key") << Header + "Port=1\n" << s << k << QByteArray();
         QTest::newRow("empty key name wanted") << Header + "=x\n" << s << "" << QByteArray();
         QTest::newRow("empty section name wanted")
-            << QByteArray("Server=x\n[]\nServer=y\n") << "" << k << QByteArray();
+            << QByteArray("Server=x\n[]\nServer=y\n") << "" << k << QByteArray("x");
+        QTest::newRow("empty section name: keys before the first header")
+            << QByteArray("Port=1\nServer=x\n[Server Settings]\nServer=y\n") << "" << k
+            << QByteArray("x");
+        QTest::newRow("empty section name: a later [] is not searched")
+            << QByteArray("[Other]\nPort=1\n[]\nServer=y\n") << "" << k << QByteArray();
+        QTest::newRow("blanks as the section name stand for the empty one")
+            << QByteArray("Server=x\n") << " \t" << k << QByteArray("x");
+        QTest::newRow("keys before the first header, named section wanted")
+            << QByteArray("Server=x\n[Server Settings]\nServer=y\n") << s << k << QByteArray("y");
+
+        QTest::newRow("UTF-8 byte-order mark before the first section")
+            << "\xEF\xBB\xBF" + Header + "Server=h\r\n"
+            << s << k << QByteArray("h");
+        QTest::newRow("UTF-8 mark and a UTF-8 value")
+            << "\xEF\xBB\xBF" + Header + "Server=h\xC3\xB4st\n"
+            << s << k << QByteArray("h\xC3\xB4st");
+        QTest::newRow("UTF-8 mark alone") << QByteArray("\xEF\xBB\xBF") << s << k << QByteArray();
+        QTest::newRow("mark bytes after the start are text")
+            << Header + "Server=\xEF\xBB\xBFh\n"
+            << s << k << QByteArray("\xEF\xBB\xBFh");
+        QTest::newRow("half a mark is text")
+            << QByteArray("\xEF\xBB[Server Settings]\nServer=h\n") << s << k << QByteArray();
+        QTest::newRow("UTF-16LE with mark, value back as UTF-8")
+            << Utf16(QStringLiteral("[Server Settings]\r\nServer=h\u00F4st-\u20AC\r\n")) << s << k
+            << QByteArray("h\xC3\xB4st-\xE2\x82\xAC");
+        QTest::newRow("UTF-16LE names in lower case, last line without end")
+            << Utf16(QStringLiteral("[server settings]\nport=6001")) << s << "Port"
+            << QByteArray("6001");
+        QTest::newRow("UTF-16BE with mark")
+            << Utf16(QStringLiteral("[Server Settings]\r\nServer=h\u00F4st\r\n"), true) << s << k
+            << QByteArray("h\xC3\xB4st");
+        QTest::newRow("UTF-16 character outside the basic plane")
+            << Utf16(QString::fromUtf8("[Server Settings]\nServer=\xF0\x9D\x84\x9E\n")) << s << k
+            << QByteArray("\xF0\x9D\x84\x9E");
+        QTest::newRow("UTF-16 lone surrogate becomes the replacement character")
+            << Utf16(QStringLiteral("[Server Settings]\nServer=a") + QChar(0xD800) +
+                     QStringLiteral("b\n"))
+            << s << k
+            << QByteArray("a\xEF\xBF\xBD"
+                          "b");
+        QTest::newRow("UTF-16 NUL ends the value")
+            << Utf16(QStringLiteral("[Server Settings]\nServer=ab") + QChar(0) +
+                     QStringLiteral("cd\n"))
+            << s << k << QByteArray("ab");
+        QTest::newRow("UTF-16 odd last byte dropped")
+            << Utf16(QStringLiteral("[Server Settings]\nServer=ab")) + "c" << s << k
+            << QByteArray("ab");
+        QTest::newRow("UTF-16 value cut to whole characters")
+            << Utf16(QStringLiteral("[Server Settings]\nServer=") + QString(1023, QChar(0xE9)) +
+                     QChar(0x20AC) + QStringLiteral("\n"))
+            << s << k << QString(1023, QChar(0xE9)).toUtf8();
+        QTest::newRow("UTF-16 text without a mark is read as bytes")
+            << Utf16(QStringLiteral("[Server Settings]\nServer=h\n")).mid(2) << s << k
+            << QByteArray();
+
+        QTest::newRow("DOS end-of-file byte after a value")
+            << Header + "Port=5000\x1A" << s << "Port" << QByteArray("5000");
+        QTest::newRow("DOS end-of-file byte on a line of its own")
+            << Header + "Server=h\r\n\x1A" << s << k << QByteArray("h");
+        QTest::newRow("DOS end-of-file byte around names")
+            << QByteArray("[Server Settings\x1A]\n\x1AServer\x1A=h\n") << s << k << QByteArray("h");
 
         QTest::newRow("NUL byte ends the value")
             << Header + Bytes("Server=ab\0cd\n") << s << k << QByteArray("ab");
@@ -193,6 +274,16 @@ private slots:
             << Header + "Server=" + TenMegabytes(' ') + "h" + TenMegabytes('\t') + "\n"
             << s << k << QByteArray("h");
         QTest::newRow("10 MB without a line end") << TenMegabytes('\0') << s << k << QByteArray();
+
+        const QByteArray beyond = BeyondTheReadLimit();
+        QTest::newRow("key beyond the read limit not read") << beyond + Header + "Server=h\n"
+                                                            << s << k << QByteArray();
+        QByteArray crossing = Header;
+        crossing += QByteArray(16 * 1024 * 1024 - crossing.size() - 2500, ';') + "\n";
+        crossing += "Server=" + QByteArray(3000, 'v');
+        QTest::newRow("value running past the read limit keeps its head")
+            << crossing + "\n"
+            << s << k << QByteArray(2047, 'v');
     }
     void readString() {
         QFETCH(QByteArray, content);
@@ -334,6 +425,16 @@ private slots:
             << fallback << -1 << -250;
         QTest::newRow("empty quoted host") << true << Header + "Server=\"\"\n"
                                            << fallback << 5000 << 30000;
+        QTest::newRow("UTF-8 byte-order mark")
+            << true << "\xEF\xBB\xBF" + Header + "Server=127.0.0.1\r\nPort=6001\r\n"
+            << "127.0.0.1" << 6001 << 30000;
+        QTest::newRow("UTF-16LE file")
+            << true
+            << Utf16(QStringLiteral("[Server Settings]\r\nServer=127.0.0.1\r\nPort=6001\r\n"
+                                    "ConnectTimeoutMS=700\r\n"))
+            << "127.0.0.1" << 6001 << 700;
+        QTest::newRow("port followed by the DOS end-of-file byte")
+            << true << Header + "Port=5001\r\n\x1A" << fallback << 5001 << 30000;
         QTest::newRow("settings in another section")
             << true << QByteArray("[Settings]\nServer=elsewhere\nPort=1\nConnectTimeoutMS=2\n")
             << fallback << 5000 << 30000;

@@ -53,7 +53,10 @@ private slots:
         QCOMPARE(chips.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
             QVERIFY2(std::memcmp(&chips[i], &expected[i], sizeof(DeviceInfoNode)) == 0,
-                     qPrintable(QStringLiteral("record %1 differs").arg(i)));
+                     qPrintable(QStringLiteral("record %1 differs: got %2, expected %3")
+                                    .arg(i)
+                                    .arg(QString::fromStdString(DescribeNode(chips[i])),
+                                         QString::fromStdString(DescribeNode(expected[i])))));
         QCOMPARE(m_log.Messages(), (QStringList{"Get K9R device count", "Get K9R device list "}));
     }
 

@@ -2,6 +2,7 @@
 
 #include "LogReader.h"
 #include "ProgramCopy.h"
+#include "Waits.h"
 
 class TestProgram : public QObject {
     Q_OBJECT
@@ -16,10 +17,10 @@ private slots:
             QProcess program;
             copy.start(program);
             QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-            QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2 * run, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(LogMessages(log).size(), 2 * run, ProgramWaitMs);
             QCOMPARE(program.state(), QProcess::Running);
             program.terminate();
-            QVERIFY(program.waitForFinished(30000));
+            QVERIFY(program.waitForFinished(ProgramWaitMs));
             QStringList expected;
             for (int i = 0; i < run; ++i)
                 expected << session;
@@ -33,7 +34,7 @@ private slots:
         QVERIFY(QFile::remove(copy.path(QStringLiteral("libzxdrv.so"))));
         QProcess program;
         copy.start(program);
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(ProgramWaitMs));
         QVERIFY(program.exitCode() != 0);
         QVERIFY2(program.readAllStandardError().contains("libzxdrv.so"),
                  "loader names the library");

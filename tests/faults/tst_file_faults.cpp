@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sys/stat.h>
+
 #include "RunningProgram.h"
+#include "Waits.h"
 
 namespace {
 
 // What can stand where a file the program reads is expected.
-enum class TFault { Missing, Folder, Garbage, Huge };
+enum class TFault { Missing, Folder, Garbage, Huge, Fifo, Sparse };
 
 QByteArray Garbage(int size) {
     QRandomGenerator random(7);
@@ -36,6 +39,16 @@ bool PutFault(const QString& path, TFault fault) {
             fault == TFault::Garbage ? Garbage(64 * 1024) : "[" + QByteArray(10 << 20, 'S');
         return file.write(bytes) == bytes.size();
     }
+    case TFault::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case TFault::Sparse: {
+        // 2 GiB of nothing on disk, and settings after it that a reader
+        // reading it all would find.
+        QFile file(path);
+        const QByteArray tail = "\r\n[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n";
+        return file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30) &&
+               file.seek(qint64(2) << 30) && file.write(tail) == tail.size();
+    }
     }
     return false;
 }
@@ -54,7 +67,7 @@ private slots:
         QVERIFY(display.isValid());
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
 
         // A folder where the log was: the first message of the click fails.
         QVERIFY(PutFault(program.LogPath(), TFault::Folder));
@@ -65,8 +78,32 @@ private slots:
 
         QVERIFY(QDir(program.LogPath()).removeRecursively());
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
         QCOMPARE(program.Log().first(), QStringLiteral("Pressed Find Devices"));
+        QVERIFY(!program.ErrorBoxShown());
+        QCOMPARE(program.Close(), 0);
+    }
+
+    // A FIFO in the log's place fails the first line at once: the error
+    // report, the window without its prompt, and the program goes on.
+    void logIsAFifo() {
+        ProgramCopy copy;
+        QVERIFY(copy.isValid());
+        XDisplay display;
+        QVERIFY(display.isValid());
+        const QString log = copy.path(QStringLiteral("LogFile.txt"));
+        QVERIFY(PutFault(log, TFault::Fifo));
+        TRunningProgram program(copy, display);
+        QVERIFY(program.WaitForErrorBox());
+        QVERIFY(program.CloseErrorBox());
+        QVERIFY(program.WaitForMainWindow());
+        QVERIFY(program.Running());
+
+        QVERIFY(QFile::remove(log));
+        QVERIFY(program.ClickFindDevices());
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
         QVERIFY(!program.ErrorBoxShown());
         QCOMPARE(program.Close(), 0);
     }
@@ -74,6 +111,8 @@ private slots:
     void unusableConfiguration_data() {
         QTest::addColumn<TFault>("fault");
         QTest::newRow("folder") << TFault::Folder;
+        QTest::newRow("FIFO") << TFault::Fifo;
+        QTest::newRow("2 GiB file") << TFault::Sparse;
         QTest::newRow("binary garbage") << TFault::Garbage;
         QTest::newRow("10 MB line") << TFault::Huge;
     }
@@ -90,7 +129,7 @@ private slots:
         QVERIFY(display.isValid());
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
         QCOMPARE(program.Log().first(),
                  QStringLiteral("+++++++++++++++++++New Session++++++++++++++"));
 
@@ -98,7 +137,7 @@ private slots:
         QVERIFY(program.ClickGetDetails());
         QTRY_VERIFY_WITH_TIMEOUT(
             program.Log().contains(QStringLiteral("Connecting to server localhost at port 5000")),
-            30000);
+            ProgramWaitMs);
         if (program.WaitForErrorBox(2000))
             QVERIFY(program.CloseErrorBox());
         QVERIFY(program.CloseDebug());
@@ -128,10 +167,11 @@ private slots:
         QVERIFY(PutFault(copy.path(QStringLiteral("zxdrv.conf")), fault));
         TRunningProgram program(copy, display);
         QVERIFY(program.WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, ProgramWaitMs);
 
         QVERIFY(program.ClickFindDevices());
-        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(QStringLiteral("No Devices found")),
+                                 ProgramWaitMs);
         const QStringList failed =
             program.Log().filter(QStringLiteral("Failed to get device count - err = "));
         QCOMPARE(failed.size(), 1);

@@ -4,6 +4,7 @@
 
 #include "RunningProgram.h"
 #include "ScriptServer.h"
+#include "Waits.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ private slots:
         QVERIFY(m_display.isValid());
         m_program = std::make_unique<TRunningProgram>(m_copy, m_display);
         QVERIFY(m_program->WaitForMainWindow());
-        QTRY_COMPARE_WITH_TIMEOUT(m_program->Log().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_program->Log().size(), 2, ProgramWaitMs);
         QVERIFY(m_program->OpenDebug());
     }
 

@@ -1,4 +1,11 @@
+#include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +110,47 @@ private slots:
         }
         if (makeFolder)
             QVERIFY(QDir(path).removeRecursively());
+    }
+
+    // A FIFO in the log's place must not hold the program: with nobody
+    // reading it the line fails at once, like any unwritable log.
+    void fifoWithoutReaderThrows() {
+        const QByteArray path = m_dir.filePath(QStringLiteral("fifo.txt")).toLocal8Bit();
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        LogFilePath = path.toStdString();
+        auto writing = std::async(std::launch::async, [] {
+            try {
+                WriteLogLine("lost");
+                return QString();
+            } catch (const TInOutError& e) {
+                return QString::fromLocal8Bit(e.what());
+            }
+        });
+        if (writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Open the other end so the blocked write can finish and the test end.
+            const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            writing.wait();
+            ::close(reader);
+            QFAIL("the log line waited for a reader of the FIFO");
+        }
+        const QString error = writing.get();
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENXIO))), qPrintable(error));
+        QVERIFY2(error.contains(QString::fromLocal8Bit(path)), qPrintable(error));
+    }
+
+    // With a reader, a FIFO is a log like any other.
+    void fifoWithReaderGetsTheLine() {
+        const QByteArray path = m_dir.filePath(QStringLiteral("read-fifo.txt")).toLocal8Bit();
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        LogFilePath = path.toStdString();
+        WriteLogLine("through the pipe");
+        char bytes[256];
+        const ssize_t n = ::read(reader, bytes, sizeof bytes);
+        ::close(reader);
+        QVERIFY(n > 0);
+        QVERIFY(QByteArray(bytes, n).endsWith(" through the pipe\r\n"));
     }
 
 private:

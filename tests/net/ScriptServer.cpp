@@ -19,20 +19,6 @@ bool WaitReadable(int fd) {
 
 } // namespace
 
-QByteArray MakeHeader(int type, int id, quint32 length) {
-    QByteArray header;
-    header.append(static_cast<char>(type));
-    header.append(static_cast<char>(id));
-    header.append(2, '\0');
-    for (int i = 0; i < 4; ++i)
-        header.append(static_cast<char>(length >> (8 * i)));
-    return header;
-}
-
-QByteArray MakePacket(int type, int id, const QByteArray& payload) {
-    return MakeHeader(type, id, static_cast<quint32>(8 + payload.size())) + payload;
-}
-
 TScriptServer::TScriptServer() {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include "Frames.h"
+
 // A one-connection server on 127.0.0.1 and an ephemeral port, run on a
 // thread of its own while the client under test blocks the main thread. The
 // script gets the accepted socket; when it returns, the socket is closed.
@@ -41,7 +43,3 @@ private:
     std::mutex m_mutex;
     std::string m_error;
 };
-
-// Bytes of one packet: header and payload, the length counting both.
-QByteArray MakePacket(int type, int id, const QByteArray& payload);
-QByteArray MakeHeader(int type, int id, quint32 length);

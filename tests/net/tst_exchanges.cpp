@@ -1,6 +1,10 @@
 #include <QtTest>
 
+#include <optional>
+
+#include "ErrorBoxRecorder.h"
 #include "FakeTcpClient.h"
+#include "Frames.h"
 #include "TempLog.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"
@@ -23,19 +27,7 @@ QByteArray Answer(const QByteArray& request) {
         replyType = 12;
         payload = request.mid(8);
     }
-    const auto length = static_cast<quint32>(8 + payload.size());
-    QByteArray reply;
-    reply.append(replyType).append(id).append(2, '\0');
-    for (int i = 0; i < 4; ++i)
-        reply.append(static_cast<char>(length >> (8 * i)));
-    return reply + payload;
-}
-
-QByteArray Header(quint32 length) {
-    QByteArray header = QByteArray::fromHex("0201000000000000");
-    for (int i = 0; i < 4; ++i)
-        header[4 + i] = static_cast<char>(length >> (8 * i));
-    return header;
+    return MakePacket(replyType, id, payload);
 }
 
 } // namespace
@@ -46,15 +38,10 @@ private slots:
     void init() {
         QVERIFY(m_log.Reset());
         ReadTimeoutMs = 0;
-        m_boxes.clear();
-        m_logAtBox.clear();
-        SetErrorBoxHandler([this](const std::string& text) {
-            m_boxes << QString::fromStdString(text);
-            m_logAtBox << m_log.Messages();
-        });
+        m_boxes.emplace(&m_log);
     }
     void cleanup() {
-        SetErrorBoxHandler({});
+        m_boxes.reset();
         SetMillisecondClock({});
     }
 
@@ -99,9 +86,9 @@ private slots:
         if (!logged.isEmpty())
             expectedLog << logged;
         QCOMPARE(m_log.Messages(), expectedLog);
-        QCOMPARE(m_boxes, QStringList{box});
+        QCOMPARE(m_boxes->Boxes(), QStringList{box});
         // The log line is on disk before the box shows.
-        QCOMPARE(m_logAtBox.first(), expectedLog);
+        QCOMPARE(m_boxes->LogAtBox().first(), expectedLog);
     }
 
     void sessionOverAnyByteStream() {
@@ -132,7 +119,7 @@ private slots:
                                 }));
         QCOMPARE(client.ReadTimeouts, QList<int>(client.ReadCounts.size(), 1234));
         QCOMPARE(client.Incoming, QByteArray());
-        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
         QCOMPARE(m_log.Messages(), QStringList{"Connecting to server 127.0.0.9 at port 5000"});
     }
 
@@ -152,7 +139,7 @@ private slots:
         QVERIFY(ConnectToServer(link, 0));
         QCOMPARE(GetEncryptionVersion(link), std::string("Crypt 2"));
         QCOMPARE(client.Writes.last(), QByteArray::fromHex("0301000008000000"));
-        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
     }
 
     void replyReadsCappedLength_data() {
@@ -172,7 +159,7 @@ private slots:
         QFETCH(QList<int>, reads);
         QFETCH(quint32, length);
         TFakeTcpClient client;
-        client.Incoming = Header(announced) + QByteArray(6000, 'p');
+        client.Incoming = MakeHeader(2, 1, announced) + QByteArray(6000, 'p');
         TServerLink link{client};
         TPacketBuffer reply;
         ClearPacket(reply);
@@ -186,8 +173,7 @@ private slots:
 
 private:
     TempLog m_log;
-    QStringList m_boxes;
-    QList<QStringList> m_logAtBox;
+    std::optional<TErrorBoxRecorder> m_boxes;
 };
 
 QTEST_GUILESS_MAIN(TestExchanges)

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "ErrorBoxRecorder.h"
+#include "Frames.h"
 #include "LoopbackSockets.h"
 #include "ScriptServer.h"
 #include "TempLog.h"
@@ -48,12 +50,10 @@ private slots:
     void init() {
         QVERIFY(m_log.Reset());
         ReadTimeoutMs = 0;
-        m_boxes.clear();
-        SetErrorBoxHandler(
-            [this](const std::string& text) { m_boxes << QString::fromStdString(text); });
+        m_boxes.emplace();
     }
     void cleanup() {
-        SetErrorBoxHandler({});
+        m_boxes.reset();
         SetMillisecondClock({});
     }
 
@@ -121,7 +121,7 @@ private slots:
                                   "0301000008000000"};
         QCOMPARE(request.toHex(), QByteArray(requests[exchange]).toLower());
         QCOMPARE(got, result);
-        QCOMPARE(m_boxes, boxes);
+        QCOMPARE(m_boxes->Boxes(), boxes);
     }
 
     void oversizedReplyLeavesTheRestUnread_data() {
@@ -223,7 +223,7 @@ private slots:
         server.Join();
         QVERIFY2(server.Error().empty(), server.Error().c_str());
         QVERIFY(!client.Connected());
-        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
 
         // The same client connects again.
         QByteArray request;
@@ -256,7 +256,7 @@ private slots:
         }
         QCOMPARE(client.ReadTimeout, 150);
         QVERIFY(client.Connected());
-        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
         DisconnectFromServer(link);
         QVERIFY(!client.Connected());
         server.Join();
@@ -373,7 +373,7 @@ private slots:
 
         QVERIFY(!client.Connected());
         QCOMPARE(int(PacketIdCounter), 0);
-        QCOMPARE(m_boxes, QStringList{message});
+        QCOMPARE(m_boxes->Boxes(), QStringList{message});
         QCOMPARE(m_log.Messages(),
                  (QStringList{QString("Connecting to server %1 at port %2").arg(host).arg(port),
                               message}));
@@ -396,7 +396,7 @@ private slots:
         QCOMPARE(GetServerVersion(link), std::string("up"));
         DisconnectFromServer(link);
         server.Join();
-        QCOMPARE(m_boxes, QStringList());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
     }
 
     void connectWhileConnectedKeepsTheConnection() {
@@ -410,7 +410,7 @@ private slots:
         NextPacketId();
 
         QVERIFY(!ConnectToServer(link, 5000));
-        QCOMPARE(m_boxes, QStringList{ConnectFailed});
+        QCOMPARE(m_boxes->Boxes(), QStringList{ConnectFailed});
         QVERIFY(client.Connected());
         QCOMPARE(GetServerVersion(link), std::string("still here"));
         QCOMPARE(request.toHex(), QByteArray("0101000008000000"));
@@ -426,7 +426,7 @@ private slots:
 
 private:
     TempLog m_log;
-    QStringList m_boxes;
+    std::optional<TErrorBoxRecorder> m_boxes;
 };
 
 QTEST_GUILESS_MAIN(TestTcpClient)

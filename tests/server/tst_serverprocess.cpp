@@ -176,6 +176,7 @@ private slots:
         QVERIFY2(out.contains(stdoutHas), qPrintable(out));
         QVERIFY2(err.contains(stderrHas), qPrintable(err));
         QCOMPARE(out.isEmpty(), stdoutHas.isEmpty());
+        QCOMPARE(err.isEmpty(), stderrHas.isEmpty());
     }
 
     void refusesAPortInUse() {

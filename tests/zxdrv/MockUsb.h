@@ -59,6 +59,15 @@ public:
         return result;
     }
 
+    // Adds the devices of a umockdev recording; false when it cannot be read.
+    bool addRecording(const char* path) {
+        GError* error = nullptr;
+        const bool added = umockdev_testbed_add_from_file(m_bed, path, &error);
+        if (error != nullptr)
+            g_error_free(error);
+        return added;
+    }
+
     void add(const QList<TUsbDevice>& devices) {
         for (const TUsbDevice& device : devices)
             add(device);

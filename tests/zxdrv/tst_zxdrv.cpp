@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DeviceRecords.h"
 #include "LogReader.h"
 #include "device/ZXK9RChip.h"
 #include "log/DebugFile.h"
@@ -43,14 +45,8 @@ TUsbDevice Other(const QByteArray& name, const QByteArray& vendor, const QByteAr
 // A record as raw bytes; the texts given must already fit their fields.
 QByteArray Record(std::uint32_t type, std::uint32_t id, std::uint32_t loc, const QByteArray& serial,
                   const QByteArray& description) {
-    ZX_DEVICE_LIST_INFO_NODE node{};
-    node.Type = type;
-    node.ID = id;
-    node.LocId = loc;
-    std::memcpy(node.SerialNumber, serial.constData(),
-                std::min<std::size_t>(serial.size(), sizeof node.SerialNumber));
-    std::memcpy(node.Description, description.constData(),
-                std::min<std::size_t>(description.size(), sizeof node.Description));
+    const ZX_DEVICE_LIST_INFO_NODE node =
+        MakeNode(type, loc, serial.toStdString(), description.toStdString(), id);
     return QByteArray(reinterpret_cast<const char*>(&node), sizeof node);
 }
 
@@ -87,6 +83,8 @@ QStringList Describe(const zxdrv::TModelTable& table) {
     return lines;
 }
 
+constexpr char FreshProcessVariable[] = "TST_ZXDRV_FRESH_PROCESS";
+
 } // namespace
 
 class TestZxdrv : public QObject {
@@ -112,8 +110,23 @@ private slots:
     }
     void cleanup() { m_usb.reset(); }
 
-    // Must run before any other call of the library in this process.
+    // The library keeps its last listing for the life of the process, so
+    // the call is made in a fresh run of this program: what ran before in
+    // this one cannot matter.
     void getBeforeCreate() {
+        if (!qEnvironmentVariableIsSet(FreshProcessVariable)) {
+            QProcess fresh;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(FreshProcessVariable), QStringLiteral("1"));
+            fresh.setProcessEnvironment(env);
+            fresh.setProcessChannelMode(QProcess::MergedChannels);
+            fresh.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("getBeforeCreate")});
+            QVERIFY(fresh.waitForFinished(120000));
+            QVERIFY2(fresh.exitStatus() == QProcess::NormalExit && fresh.exitCode() == 0,
+                     fresh.readAll().constData());
+            return;
+        }
         ZX_DEVICE_LIST_INFO_NODE node{};
         std::memset(&node, 0xAB, sizeof node);
         const QByteArray before = Bytes(node);
@@ -439,6 +452,25 @@ private slots:
             QCOMPARE(count, 0);
         }
         QCOMPARE(LogMessages(m_log), log);
+    }
+
+    // The recording "make demo" runs on, with the table shipped beside the
+    // library: the three K9R chips the README promises, in socket order.
+    void demoRecordingListsThreeChips() {
+        QVERIFY(m_usb->addRecording(TAGMARK_DEMO_RECORDING));
+        qunsetenv("ZXDRV_CONF");
+        TADeviceInfoNode listed;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(listed, count));
+        QStringList serials;
+        for (const auto& node : listed) {
+            serials << QString::fromLatin1(node.SerialNumber,
+                                           qsizetype(strnlen(node.SerialNumber, 16)));
+            QCOMPARE(QByteArray(node.Description, qsizetype(strnlen(node.Description, 64))),
+                     QByteArray("K9R USB serial converter"));
+        }
+        QCOMPARE(serials, (QStringList{"ZX9R0001A", "ZX9R0002B", "ZX9R0003C"}));
+        QCOMPARE(count, 3);
     }
 
 private:
