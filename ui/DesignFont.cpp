@@ -24,6 +24,20 @@ bool BitmapFits(double devicePixelRatio) {
     return devicePixelRatio == 1.0;
 }
 
+void AddFont(const char* file) {
+    const QString path = QString::fromLatin1(FontFolder) + QString::fromLatin1(file);
+    if (QFile::exists(path))
+        QFontDatabase::addApplicationFont(path);
+}
+
+// Read only when a window first needs it, so an unscaled start pays nothing.
+void RegisterScalableFont() {
+    static bool registered = false;
+    if (!registered)
+        AddFont("tahoma.ttf");
+    registered = true;
+}
+
 class TDesignFontKeeper : public QObject {
 public:
     explicit TDesignFontKeeper(QWidget* window) : QObject(window), m_window(window) { Apply(); }
@@ -42,6 +56,8 @@ private:
         QFont font = m_window->font();
         if (font.family() == family)
             return;
+        if (family == QLatin1String(ScalableFamily))
+            RegisterScalableFont();
         font.setFamily(family);
         m_window->setFont(font);
         // Static text sizes itself to its caption on the platform the
@@ -60,11 +76,7 @@ private:
 } // namespace
 
 void RegisterDesignFonts() {
-    for (const char* file : {"ms_sans_serif.ttf", "tahoma.ttf"}) {
-        const QString path = QString::fromLatin1(FontFolder) + QString::fromLatin1(file);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
+    AddFont("ms_sans_serif.ttf");
 }
 
 const char* DesignFontFamily(double devicePixelRatio) {

@@ -2,8 +2,9 @@
 
 class QWidget;
 
-// Registers the design face and its scalable stand-in from the font
-// folder; a missing file leaves the system's substitute.
+// Registers the design face from the font folder (its scalable stand-in
+// follows when a window first needs it); a missing file leaves the
+// system's substitute.
 void RegisterDesignFonts();
 
 // The family that draws the design font (8 point) sharply at a device pixel
