@@ -33,9 +33,8 @@ void ToClipboard(const QTreeWidget* list, const QString& text) {
 
 } // namespace
 
-TDeviceListMenu::TDeviceListMenu(QTreeWidget* list, QAction* diagnostics)
-    : QObject(list), m_list(list), m_diagnostics(diagnostics),
-      m_copy(new QAction(QStringLiteral("Copy"), this)),
+TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
+    : QObject(list), m_list(list), m_copy(new QAction(QStringLiteral("Copy"), this)),
       m_copySerial(new QAction(QStringLiteral("Copy Serial Number"), this)) {
     m_copy->setObjectName(QStringLiteral("actCopy"));
     m_copy->setShortcut(QKeySequence::Copy);
@@ -72,7 +71,8 @@ void TDeviceListMenu::FillMenu(QMenu& menu, const QTreeWidgetItem* row) const {
         menu.addAction(m_copySerial);
         menu.addSeparator();
     }
-    menu.addAction(m_diagnostics);
+    // The window's entries, as its own context menu shows them.
+    menu.addActions(m_list->window()->actions());
 }
 
 void TDeviceListMenu::CopyRows() const {

@@ -11,10 +11,11 @@ class QTreeWidgetItem;
 
 // The chip list's own commands: "Copy" (Ctrl+C) and "Copy Serial Number"
 // put the selected rows on the clipboard, and the context menu over a row
-// offers them beside "Diagnostics...". Lives as long as the list.
+// offers them above the window's own entries ("Diagnostics..."). Lives as
+// long as the list.
 class TDeviceListMenu : public QObject {
 public:
-    TDeviceListMenu(QTreeWidget* list, QAction* diagnostics);
+    explicit TDeviceListMenu(QTreeWidget* list);
 
     // The selected rows in list order, one line a row: serial number,
     // description and location separated by tabs.
@@ -31,7 +32,6 @@ private:
     void CopySerials() const;
 
     QTreeWidget* m_list;
-    QAction* m_diagnostics;
     QAction* m_copy;
     QAction* m_copySerial;
 };

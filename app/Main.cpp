@@ -42,7 +42,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     connect(diagnostics, &QAction::triggered, this, Guarded([] { OpenDiagnostics(); }));
     addAction(diagnostics);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-    new TDeviceListMenu(ui->lstvDevices, diagnostics);
+    // The chip list's copy commands and its context menu.
+    new TDeviceListMenu(ui->lstvDevices);
     ui->btnFindDevices->setFocus();
 
     // A failure here skips the remaining steps; the window is still shown.
