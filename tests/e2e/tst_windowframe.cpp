@@ -48,7 +48,9 @@ private slots:
         QVERIFY(m_display.xdotool({"windowsize", debug, "60", "40"}));
         QTRY_COMPARE_WITH_TIMEOUT(ClientSize(debug), client, TRunningProgram::WaitMs);
 
-        // Minimised, the modal window comes straight back.
+        // Minimised, the modal window comes straight back. The pause gives
+        // the window manager time to take the request; on a machine too slow
+        // for it the check passes without having tried, it never fails.
         QVERIFY(m_display.xdotool({"windowminimize", debug}));
         QTest::qWait(500);
         QTRY_VERIFY_WITH_TIMEOUT(Tool("xwininfo", {"-id", debug}).contains("IsViewable"),
