@@ -1,7 +1,9 @@
 // The driver's model table parser over arbitrary file text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "zxdrv/ModelTable.h"
@@ -17,7 +19,14 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const zxdrv::TModelTable table = zxdrv::ParseModelTable(text);
+    const std::optional<zxdrv::TModelTable> parsed = zxdrv::ParseModelTable(text);
+    // Over the cap: refused whole, which needs more lines than the cap.
+    if (!parsed) {
+        Check(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >=
+              zxdrv::MaxModelEntries);
+        return 0;
+    }
+    const zxdrv::TModelTable& table = *parsed;
     Check(table.size() <= zxdrv::MaxModelEntries);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const zxdrv::TModelEntry& entry = table[i];

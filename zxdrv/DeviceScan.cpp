@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "Location.h"
-#include "UdevHandles.h"
 #include "sys/Text.h"
 
 namespace zxdrv {
@@ -28,9 +27,26 @@ bool ParseUsbId(std::string_view text, std::uint16_t& value) {
     return parsed.has_value();
 }
 
+// The longest head of text that fits the width without splitting a UTF-8
+// character. The kernel gives USB strings in UTF-8: a byte 10xxxxxx only
+// continues a character, whose first byte tells its length (2 to 4).
+std::string_view CutAtCharacter(std::string_view text, std::size_t width) {
+    if (text.size() <= width)
+        return text;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    std::size_t start = width;
+    while (start > 0 && width - start < 3 && (byte(start) & 0xC0) == 0x80)
+        --start;
+    const unsigned char lead = byte(start);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    // Bytes that are not UTF-8 are kept as far as they fit.
+    return text.substr(0, start + length > width ? start : width);
+}
+
 // Cut to the field's width; the record's zero fill terminates shorter texts.
 template <std::size_t Width> void CopyText(char (&field)[Width], std::string_view text) {
-    std::copy_n(text.begin(), std::min(text.size(), Width), field);
+    const std::string_view kept = CutAtCharacter(text, Width);
+    std::copy(kept.begin(), kept.end(), field);
 }
 
 bool IsUsbDevice(udev_device* device) {
@@ -38,52 +54,90 @@ bool IsUsbDevice(udev_device* device) {
     return type != nullptr && std::strcmp(type, "usb_device") == 0;
 }
 
+// The bus number and then each port number from the root hub down, as
+// numbers; nothing when the attributes do not read as such.
+std::optional<std::vector<std::uint32_t>> PhysicalOrder(udev_device* device) {
+    const auto bus = ParseNumber<std::uint32_t>(Attribute(device, "busnum"));
+    std::string_view path = Attribute(device, "devpath");
+    if (!bus || path.empty())
+        return std::nullopt;
+    std::vector<std::uint32_t> key{*bus};
+    while (true) {
+        const std::size_t dot = path.find('.');
+        const auto port = ParseNumber<std::uint32_t>(path.substr(0, dot));
+        if (!port)
+            return std::nullopt;
+        key.push_back(*port);
+        if (dot == std::string_view::npos)
+            return key;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+struct TFound {
+    // Devices whose place cannot be read go last, by sysfs path.
+    std::optional<std::vector<std::uint32_t>> order;
+    TListedDevice device;
+
+    bool operator<(const TFound& other) const {
+        if (order.has_value() != other.order.has_value())
+            return order.has_value();
+        if (order && *order != *other.order)
+            return *order < *other.order;
+        return device.syspath < other.device.syspath;
+    }
+};
+
 } // namespace
 
-ZX_STATUS ScanDevices(const TModelTable& table, TDeviceList& devices) {
-    const TUdev context(udev_new());
-    if (!context)
-        return ZX_NO_UDEV;
-    const TUdevEnumerate enumerate(udev_enumerate_new(context.get()));
+bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIST_INFO_NODE& node) {
+    if (!IsUsbDevice(device))
+        return false;
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    if (!ParseUsbId(Attribute(device, "idVendor"), vendor) ||
+        !ParseUsbId(Attribute(device, "idProduct"), product))
+        return false;
+    const TModelEntry* model = FindModel(table, vendor, product);
+    if (model == nullptr)
+        return false;
+
+    node = ZX_DEVICE_LIST_INFO_NODE{};
+    node.Type = model->typeCode;
+    node.ID = static_cast<std::uint32_t>(vendor) << 16 | product;
+    node.LocId = LocationId(Attribute(device, "busnum"), Attribute(device, "devpath"));
+    CopyText(node.SerialNumber, Attribute(device, "serial"));
+    CopyText(node.Description, Attribute(device, "product"));
+    return true;
+}
+
+ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devices) {
+    const TUdevEnumerate enumerate(udev_enumerate_new(context));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "usb") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0)
         return ZX_ENUMERATION_FAILED;
 
-    std::vector<std::pair<std::string, ZX_DEVICE_LIST_INFO_NODE>> found;
+    std::vector<TFound> found;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
         const char* syspath = udev_list_entry_get_name(entry);
         if (syspath == nullptr)
             continue;
         // A device unplugged since the scan is simply not listed.
-        const TUdevDevice device(udev_device_new_from_syspath(context.get(), syspath));
-        if (!device || !IsUsbDevice(device.get()))
+        const TUdevDevice device(udev_device_new_from_syspath(context, syspath));
+        if (!device)
             continue;
-        std::uint16_t vendor = 0;
-        std::uint16_t product = 0;
-        if (!ParseUsbId(Attribute(device.get(), "idVendor"), vendor) ||
-            !ParseUsbId(Attribute(device.get(), "idProduct"), product))
+        ZX_DEVICE_LIST_INFO_NODE node;
+        if (!DescribeDevice(table, device.get(), node))
             continue;
-        const TModelEntry* model = FindModel(table, vendor, product);
-        if (model == nullptr)
-            continue;
-
-        ZX_DEVICE_LIST_INFO_NODE node{};
-        node.Type = model->typeCode;
-        node.ID = static_cast<std::uint32_t>(vendor) << 16 | product;
-        node.LocId =
-            LocationId(Attribute(device.get(), "busnum"), Attribute(device.get(), "devpath"));
-        CopyText(node.SerialNumber, Attribute(device.get(), "serial"));
-        CopyText(node.Description, Attribute(device.get(), "product"));
-        found.emplace_back(syspath, node);
+        found.push_back({PhysicalOrder(device.get()), {syspath, node}});
     }
 
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found.begin(), found.end());
     TDeviceList result;
     result.reserve(found.size());
-    for (const auto& item : found)
-        result.push_back(item.second);
+    for (auto& item : found)
+        result.push_back(std::move(item.device));
     devices = std::move(result);
     return ZX_OK;
 }

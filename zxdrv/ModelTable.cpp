@@ -60,9 +60,9 @@ bool IsCommentOrBlank(std::string_view line) {
 
 } // namespace
 
-TModelTable ParseModelTable(std::string_view text) {
+std::optional<TModelTable> ParseModelTable(std::string_view text) {
     TModelTable table;
-    while (!text.empty() && table.size() < MaxModelEntries) {
+    while (!text.empty()) {
         const std::size_t newline = text.find('\n');
         const std::string_view line = text.substr(0, newline);
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
@@ -73,8 +73,11 @@ TModelTable ParseModelTable(std::string_view text) {
         if (length > MaxModelLineLength || IsCommentOrBlank(line))
             continue;
         TModelEntry entry;
-        if (ParseLine(line, entry))
-            table.push_back(std::move(entry));
+        if (!ParseLine(line, entry))
+            continue;
+        if (table.size() == MaxModelEntries)
+            return std::nullopt;
+        table.push_back(std::move(entry));
     }
     return table;
 }

@@ -17,7 +17,8 @@ inline constexpr const char* ModelTableOverride = "ZXDRV_CONF";
 std::string ModelTablePath();
 
 // Reads and parses the model table; nothing when it is missing, unreadable,
-// not a regular file or larger than MaxModelTableBytes.
+// not a regular file, larger than MaxModelTableBytes or names more than
+// MaxModelEntries models.
 std::optional<TModelTable> ReadModelTable(const std::string& path);
 
 } // namespace zxdrv

@@ -1,10 +1,15 @@
 #include "zxdrv/zxdrv.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
+#include "ChangeMonitor.h"
+#include "DevicePort.h"
 #include "DeviceScan.h"
 #include "ModelTableFile.h"
 
@@ -32,8 +37,12 @@ ZX_STATUS CreateList(uint32_t& numDevs) {
     const std::optional<zxdrv::TModelTable> table = zxdrv::ReadModelTable(zxdrv::ModelTablePath());
     if (!table)
         return ZX_NO_MODEL_TABLE;
+    const zxdrv::TUdev context(udev_new());
+    if (!context)
+        return ZX_NO_UDEV;
     zxdrv::TDeviceList devices;
-    if (const ZX_STATUS status = zxdrv::ScanDevices(*table, devices); status != ZX_OK)
+    if (const ZX_STATUS status = zxdrv::ScanDevices(context.get(), *table, devices);
+        status != ZX_OK)
         return status;
     if (devices.size() > std::numeric_limits<uint32_t>::max())
         return ZX_INTERNAL_ERROR;
@@ -48,8 +57,42 @@ ZX_STATUS CopyList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t& numDevs) {
     if (!state.devices)
         return ZX_NO_LIST;
     const std::size_t written = std::min<std::size_t>(numDevs, state.devices->size());
-    std::copy_n(state.devices->begin(), written, dest);
+    for (std::size_t i = 0; i < written; ++i)
+        dest[i] = (*state.devices)[i].node;
     numDevs = static_cast<uint32_t>(written);
+    return ZX_OK;
+}
+
+ZX_STATUS FindPort(uint32_t locId, char* portName, uint32_t& size) {
+    zxdrv::TListedDevice listed;
+    {
+        TLibraryState& state = State();
+        const std::lock_guard lock(state.mutex);
+        if (!state.devices)
+            return ZX_NO_LIST;
+        const auto found =
+            std::find_if(state.devices->begin(), state.devices->end(),
+                         [&](const zxdrv::TListedDevice& d) { return d.node.LocId == locId; });
+        // 0 is the location of every device whose place does not fit.
+        if (locId == 0 || found == state.devices->end())
+            return ZX_DEVICE_NOT_FOUND;
+        listed = *found;
+    }
+    // Asking udev needs no lock: the listing is not touched.
+    const zxdrv::TUdev context(udev_new());
+    if (!context)
+        return ZX_NO_UDEV;
+    std::string node;
+    if (const ZX_STATUS status = zxdrv::FindDevicePort(context.get(), listed, node);
+        status != ZX_OK)
+        return status;
+    if (node.size() >= size) {
+        size = static_cast<uint32_t>(
+            std::min<std::size_t>(node.size() + 1, std::numeric_limits<uint32_t>::max()));
+        return ZX_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(portName, node.c_str(), node.size() + 1);
+    size = static_cast<uint32_t>(node.size() + 1);
     return ZX_OK;
 }
 
@@ -74,4 +117,46 @@ extern "C" ZX_STATUS ZX_GetDeviceInfoList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32
     } catch (...) {
         return ZX_INTERNAL_ERROR;
     }
+}
+
+extern "C" ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size) {
+    if (portName == nullptr || size == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        return FindPort(locId, portName, *size);
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_OpenChangeMonitor(ZX_CHANGE_MONITOR** monitor, int* descriptor) {
+    if (monitor == nullptr || descriptor == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        auto opened = std::make_unique<ZX_CHANGE_MONITOR>();
+        if (const ZX_STATUS status = zxdrv::OpenChangeMonitor(*opened); status != ZX_OK)
+            return status;
+        *descriptor = udev_monitor_get_fd(opened->monitor.get());
+        *monitor = opened.release();
+        return ZX_OK;
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_ReadChange(ZX_CHANGE_MONITOR* monitor, ZX_DEVICE_CHANGE* change) {
+    if (monitor == nullptr || change == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        return zxdrv::ReadChange(*monitor, *change);
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_CloseChangeMonitor(ZX_CHANGE_MONITOR* monitor) {
+    if (monitor == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    delete monitor;
+    return ZX_OK;
 }

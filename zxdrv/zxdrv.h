@@ -1,5 +1,6 @@
-/* The K9R chip maker's driver library: the two calls the program uses and
- * the 100-byte device record they fill.
+/* The K9R chip maker's driver library: the two listing calls the program
+ * uses and the 100-byte device record they fill, the serial port of a
+ * listed device, and a watch on plugging.
  *
  * This build lists the chip maker's USB devices (udev subsystem "usb",
  * device type "usb_device") that are attached when ZX_CreateDeviceInfoList
@@ -14,9 +15,11 @@
  * vendor and product ids are hexadecimal (1 to 4 digits, "0x" allowed), the
  * type code is decimal, the model name is the rest of the line. A "#" starts
  * a comment running to the end of its line; blank lines are allowed; a
- * malformed line, or one longer than 255 characters, is skipped. At most
- * 1024 models are read, and a file over 1 MiB is not read at all. When two
- * lines name the same vendor and product id, the first one counts.
+ * malformed line, or one longer than 255 characters, is skipped. A table
+ * may name at most 1024 models (well-formed lines, comments and blank lines
+ * not counted): a table with more, like a file over 1 MiB, is not used at
+ * all and the calls report ZX_NO_MODEL_TABLE. When two lines name the same
+ * vendor and product id, the first one counts.
  *
  * The calls keep one list per process, guarded for use from any thread, and
  * never throw. */
@@ -44,10 +47,27 @@ typedef uint32_t ZX_STATUS;
 /* ZX_GetDeviceInfoList without a successful ZX_CreateDeviceInfoList before
  * it (a failed create call drops the list). */
 #define ZX_NO_LIST 4u
-/* The model table is missing, unreadable, not a regular file, or over 1 MiB. */
+/* The model table is missing, unreadable, not a regular file, over 1 MiB,
+ * or names more than 1024 models. */
 #define ZX_NO_MODEL_TABLE 5u
 /* An unexpected failure inside the library, such as running out of memory. */
 #define ZX_INTERNAL_ERROR 6u
+/* ZX_GetDevicePort: no device of the last listing has that location
+ * identifier (0 never names one). */
+#define ZX_DEVICE_NOT_FOUND 7u
+/* ZX_GetDevicePort: the listed device is no longer attached where it was
+ * listed (or another device is there now). */
+#define ZX_DEVICE_GONE 8u
+/* ZX_GetDevicePort: the device is attached but has no serial port: no
+ * driver is bound to its interfaces. */
+#define ZX_NO_PORT 9u
+/* ZX_GetDevicePort: the name does not fit the room given; the room it needs
+ * has been stored. */
+#define ZX_BUFFER_TOO_SMALL 10u
+/* ZX_ReadChange: no change of a named device is waiting. */
+#define ZX_NO_CHANGE 11u
+/* ZX_OpenChangeMonitor: udev could not be asked for plugging events. */
+#define ZX_MONITOR_FAILED 12u
 
 /* One attached device, exactly 100 bytes, laid out as on the wire of the
  * original library. Text fields are zero-terminated only when shorter than
@@ -75,8 +95,13 @@ typedef struct ZX_DEVICE_LIST_INFO_NODE {
 } ZX_DEVICE_LIST_INFO_NODE;
 
 /* Enumerates the maker's attached USB devices, keeps them as the library's
- * list, ordered by sysfs path, and stores their number in *numDevs. On
- * failure the list is dropped and *numDevs is left alone. */
+ * list, and stores their number in *numDevs. The list is in physical order:
+ * by bus number, then by the port numbers from the root hub down, compared
+ * as numbers (bus 1 port 1.2 before bus 1 port 1.10, bus 2 after both).
+ * The SerialNumber and Description of a text longer than its field are cut
+ * at the last whole UTF-8 character that fits, so such a field may end in a
+ * zero byte before its end. On failure the list is dropped and *numDevs is
+ * left alone. */
 ZX_API ZX_STATUS ZX_CreateDeviceInfoList(uint32_t* numDevs);
 
 /* Copies the list of the last ZX_CreateDeviceInfoList call into dest, one
@@ -85,6 +110,78 @@ ZX_API ZX_STATUS ZX_CreateDeviceInfoList(uint32_t* numDevs);
  * written. Stores the number written in *numDevs. The list stays until the
  * next create call. */
 ZX_API ZX_STATUS ZX_GetDeviceInfoList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t* numDevs);
+
+/* The serial port of a device of the last ZX_CreateDeviceInfoList call,
+ * found by the LocId of its record: the device node (such as
+ * "/dev/ttyUSB0") of the tty device the kernel made below one of the
+ * device's USB interfaces. With several, the one of the lowest interface
+ * number is given. It is looked up afresh at each call, so a port that
+ * came or went since the listing counts as it is now.
+ *
+ * On entry *size is the room of portName in bytes. On ZX_OK the name, with
+ * its terminating zero, is in portName and its length with the zero in
+ * *size. On ZX_BUFFER_TOO_SMALL *size is the room it needs and portName is
+ * left alone; on any other status both are left alone.
+ *     ZX_OK                the device has a port
+ *     ZX_NO_PORT           the device is attached but has no port: no
+ *                          driver is bound to its interfaces
+ *     ZX_DEVICE_GONE       the device is no longer attached where it was
+ *                          listed
+ *     ZX_DEVICE_NOT_FOUND  no device of the last listing has this LocId
+ *     ZX_NO_LIST           no successful ZX_CreateDeviceInfoList before
+ *     ZX_BUFFER_TOO_SMALL, ZX_INVALID_ARGUMENT, ZX_NO_UDEV,
+ *     ZX_ENUMERATION_FAILED, ZX_INTERNAL_ERROR */
+ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size);
+
+/* Watching plugging.
+ *
+ * ZX_OpenChangeMonitor starts a watch on the USB devices that the model
+ * table names (the table is read once, when the watch opens) and gives a
+ * file descriptor that becomes readable (poll POLLIN) when something was
+ * plugged or unplugged. Then call ZX_ReadChange until it returns
+ * ZX_NO_CHANGE: each ZX_OK gives one change of a named device. Neither call
+ * ever waits: the descriptor is non-blocking, and events of devices the
+ * table does not name are consumed without a change. The descriptor stays
+ * the library's; do not read or close it. Nothing is reported of the
+ * devices attached when the watch opens, only of what happens after.
+ *
+ * One plugging gives a burst of changes of one device: the device itself,
+ * then each interface and serial port the kernel makes for it (each a
+ * ZX_DEVICE_CHANGED of that device), and the reverse when it is unplugged.
+ * They carry the same Type, ID and LocId as the device's record, so a
+ * caller refreshing its list can read every waiting change first and
+ * refresh once. A device plugged in and out again before the changes are
+ * read is not reported at all: it is not there to list. A watch is used
+ * from one thread at a time.
+ *     ZX_OpenChangeMonitor: ZX_OK, ZX_INVALID_ARGUMENT, ZX_NO_MODEL_TABLE,
+ *         ZX_NO_UDEV, ZX_MONITOR_FAILED, ZX_ENUMERATION_FAILED,
+ *         ZX_INTERNAL_ERROR; on failure *monitor and *descriptor are left
+ *         alone.
+ *     ZX_ReadChange: ZX_OK (*change filled), ZX_NO_CHANGE,
+ *         ZX_INVALID_ARGUMENT, ZX_INTERNAL_ERROR.
+ *     ZX_CloseChangeMonitor: ZX_OK, or ZX_INVALID_ARGUMENT for a null
+ *         watch. It ends the watch and closes its descriptor. */
+typedef struct ZX_CHANGE_MONITOR ZX_CHANGE_MONITOR;
+
+/* Kinds of change. */
+/* A named device was plugged in. */
+#define ZX_DEVICE_ADDED 1u
+/* A named device was unplugged. */
+#define ZX_DEVICE_REMOVED 2u
+/* An interface or serial port of a named device came or went, or a driver
+ * was bound to it or let it go. */
+#define ZX_DEVICE_CHANGED 3u
+
+typedef struct ZX_DEVICE_CHANGE {
+    uint32_t Kind;  /* ZX_DEVICE_ADDED, ZX_DEVICE_REMOVED or ZX_DEVICE_CHANGED */
+    uint32_t Type;  /* as in the device's record */
+    uint32_t ID;    /* as in the device's record */
+    uint32_t LocId; /* as in the device's record */
+} ZX_DEVICE_CHANGE;
+
+ZX_API ZX_STATUS ZX_OpenChangeMonitor(ZX_CHANGE_MONITOR** monitor, int* descriptor);
+ZX_API ZX_STATUS ZX_ReadChange(ZX_CHANGE_MONITOR* monitor, ZX_DEVICE_CHANGE* change);
+ZX_API ZX_STATUS ZX_CloseChangeMonitor(ZX_CHANGE_MONITOR* monitor);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,48 @@
 #include "FakeZxdrv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <set>
+
+// A scripted watch: a pipe whose read end is the descriptor, with one byte
+// in it while changes wait.
+struct ZX_CHANGE_MONITOR {
+    int pipe[2] = {-1, -1};
+    std::deque<ZX_DEVICE_CHANGE> waiting;
+};
+
+namespace {
+
+std::set<ZX_CHANGE_MONITOR*>& OpenMonitors() {
+    static std::set<ZX_CHANGE_MONITOR*> monitors;
+    return monitors;
+}
+
+} // namespace
 
 FakeZxdrvScript& FakeZxdrv() {
     static FakeZxdrvScript script;
     return script;
+}
+
+bool FakeZxdrvNotify(const std::vector<ZX_DEVICE_CHANGE>& burst) {
+    for (ZX_CHANGE_MONITOR* monitor : OpenMonitors()) {
+        if (monitor->waiting.empty()) {
+            const char byte = 1;
+            if (::write(monitor->pipe[1], &byte, 1) != 1)
+                return false;
+        }
+        monitor->waiting.insert(monitor->waiting.end(), burst.begin(), burst.end());
+    }
+    return !OpenMonitors().empty();
+}
+
+int FakeZxdrvOpenMonitors() {
+    return static_cast<int>(OpenMonitors().size());
 }
 
 extern "C" ZX_STATUS ZX_CreateDeviceInfoList(uint32_t* numDevs) {
@@ -27,5 +65,59 @@ extern "C" ZX_STATUS ZX_GetDeviceInfoList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32
     std::copy_n(s.devices.begin(), room, dest);
     *numDevs = s.claimedWritten >= 0 ? static_cast<uint32_t>(s.claimedWritten)
                                      : static_cast<uint32_t>(room);
+    return ZX_OK;
+}
+
+extern "C" ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size) {
+    auto& s = FakeZxdrv();
+    ++s.portCalls;
+    if (s.portStatus != ZX_OK)
+        return s.portStatus;
+    const auto port = s.ports.find(locId);
+    if (port == s.ports.end())
+        return ZX_NO_PORT;
+    const auto needed = static_cast<uint32_t>(port->second.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        return ZX_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(portName, port->second.c_str(), needed);
+    *size = needed;
+    return ZX_OK;
+}
+
+extern "C" ZX_STATUS ZX_OpenChangeMonitor(ZX_CHANGE_MONITOR** monitor, int* descriptor) {
+    auto& s = FakeZxdrv();
+    ++s.openMonitorCalls;
+    if (s.openMonitorStatus != ZX_OK)
+        return s.openMonitorStatus;
+    auto* opened = new ZX_CHANGE_MONITOR;
+    if (::pipe2(opened->pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        delete opened;
+        return ZX_MONITOR_FAILED;
+    }
+    OpenMonitors().insert(opened);
+    *monitor = opened;
+    *descriptor = opened->pipe[0];
+    return ZX_OK;
+}
+
+extern "C" ZX_STATUS ZX_ReadChange(ZX_CHANGE_MONITOR* monitor, ZX_DEVICE_CHANGE* change) {
+    if (monitor->waiting.empty()) {
+        char byte = 0;
+        while (::read(monitor->pipe[0], &byte, 1) == 1) {
+        }
+        return ZX_NO_CHANGE;
+    }
+    *change = monitor->waiting.front();
+    monitor->waiting.pop_front();
+    return ZX_OK;
+}
+
+extern "C" ZX_STATUS ZX_CloseChangeMonitor(ZX_CHANGE_MONITOR* monitor) {
+    OpenMonitors().erase(monitor);
+    ::close(monitor->pipe[0]);
+    ::close(monitor->pipe[1]);
+    delete monitor;
     return ZX_OK;
 }

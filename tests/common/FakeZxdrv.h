@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "DeviceRecords.h"
 #include "zxdrv/zxdrv.h"
 
-// A scripted stand-in of the two driver calls.
+// A scripted stand-in of the driver calls.
 struct FakeZxdrvScript {
     ZX_STATUS createStatus = ZX_OK;
     ZX_STATUS getStatus = ZX_OK;
@@ -17,6 +17,28 @@ struct FakeZxdrvScript {
     std::int64_t claimedWritten = -1;
     int createCalls = 0;
     int getCalls = 0;
+
+    // ZX_GetDevicePort: the node of each location that has a port; any
+    // other location answers ZX_NO_PORT. A status other than ZX_OK is
+    // answered for every location instead.
+    std::map<std::uint32_t, std::string> ports;
+    ZX_STATUS portStatus = ZX_OK;
+    int portCalls = 0;
+
+    // ZX_OpenChangeMonitor answers this; a watch opens only on ZX_OK.
+    ZX_STATUS openMonitorStatus = ZX_OK;
+    int openMonitorCalls = 0;
 };
 
 FakeZxdrvScript& FakeZxdrv();
+
+// Hands a burst of changes to every open watch and makes each watch's
+// descriptor readable until they are all read; false when none is open.
+// The watches live apart from the script, so resetting it leaves them.
+bool FakeZxdrvNotify(const std::vector<ZX_DEVICE_CHANGE>& burst);
+// How many watches are open now.
+int FakeZxdrvOpenMonitors();
+
+inline ZX_DEVICE_CHANGE MakeChange(std::uint32_t kind, std::uint32_t type, std::uint32_t loc) {
+    return {kind, type, 0, loc};
+}

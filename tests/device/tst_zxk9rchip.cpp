@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <clocale>
 #include <cstring>
 
@@ -5,11 +7,24 @@
 
 #include "FakeZxdrv.h"
 #include "TempLog.h"
+#include "device/ChipChanges.h"
+#include "device/ChipPort.h"
 #include "device/ZXK9RChip.h"
 #include "log/DebugFile.h"
 
 using Nodes = std::vector<DeviceInfoNode>;
+using Changes = std::vector<ZX_DEVICE_CHANGE>;
 Q_DECLARE_METATYPE(Nodes)
+Q_DECLARE_METATYPE(Changes)
+
+namespace {
+
+bool Readable(int descriptor) {
+    pollfd watched{descriptor, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1;
+}
+
+} // namespace
 
 class TestZXK9RChip : public QObject {
     Q_OBJECT
@@ -109,6 +124,87 @@ private slots:
         std::int32_t count = 0;
         QVERIFY_THROWS_EXCEPTION(TInOutError, ListAttachedChips(chips, count));
         QCOMPARE(FakeZxdrv().createCalls, 0);
+    }
+
+    void findChipPort_data() {
+        QTest::addColumn<uint>("status");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("calls");
+        const QString longName = "/dev/serial/by-path/" + QString(200, 'p');
+        QTest::newRow("port") << 0u << QStringLiteral("/dev/ttyUSB0") << true << 1;
+        QTest::newRow("name longer than the first room: asked again")
+            << 0u << longName << true << 2;
+        QTest::newRow("no port") << 0u << QString() << false << 1;
+        QTest::newRow("device gone") << uint(ZX_DEVICE_GONE) << QString() << false << 1;
+        QTest::newRow("no listing") << uint(ZX_NO_LIST) << QString() << false << 1;
+    }
+    void findChipPort() {
+        QFETCH(uint, status);
+        QFETCH(QString, port);
+        QFETCH(bool, found);
+        QFETCH(int, calls);
+        FakeZxdrv().portStatus = status;
+        if (!port.isEmpty())
+            FakeZxdrv().ports[0x01010000] = port.toStdString();
+        FakeZxdrv().ports[0x01020000] = "/dev/ttyUSB1";
+        const std::optional<std::string> answer = FindChipPort(0x01010000);
+        QCOMPARE(answer.has_value(), found);
+        if (found)
+            QCOMPARE(QString::fromStdString(*answer), port);
+        QCOMPARE(FakeZxdrv().portCalls, calls);
+    }
+
+    void changeMonitorOpenFails() {
+        FakeZxdrv().openMonitorStatus = ZX_NO_MODEL_TABLE;
+        ZX_STATUS status = ZX_OK;
+        QVERIFY(!TChipChangeMonitor::Open(&status));
+        QCOMPARE(status, ZX_NO_MODEL_TABLE);
+        QVERIFY(!TChipChangeMonitor::Open());
+        QCOMPARE(FakeZxdrvOpenMonitors(), 0);
+    }
+
+    void changeMonitorFoldsK9RChanges_data() {
+        QTest::addColumn<Changes>("burst");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("changed");
+        const std::uint32_t loc = 0x01010000;
+        QTest::newRow("plugging burst of one chip")
+            << Changes{MakeChange(ZX_DEVICE_ADDED, 5, loc), MakeChange(ZX_DEVICE_CHANGED, 5, loc),
+                       MakeChange(ZX_DEVICE_CHANGED, 5, loc)}
+            << true << false << true;
+        QTest::newRow("unplugging")
+            << Changes{MakeChange(ZX_DEVICE_REMOVED, 5, loc)} << false << true << false;
+        QTest::newRow("another model only")
+            << Changes{MakeChange(ZX_DEVICE_ADDED, 3, loc), MakeChange(ZX_DEVICE_REMOVED, 3, loc)}
+            << false << false << false;
+        QTest::newRow("another model and a K9R port")
+            << Changes{MakeChange(ZX_DEVICE_ADDED, 3, loc), MakeChange(ZX_DEVICE_CHANGED, 5, 2)}
+            << false << false << true;
+    }
+    void changeMonitorFoldsK9RChanges() {
+        QFETCH(Changes, burst);
+        QFETCH(bool, added);
+        QFETCH(bool, removed);
+        QFETCH(bool, changed);
+        ZX_STATUS status = ~0u;
+        auto monitor = TChipChangeMonitor::Open(&status);
+        QVERIFY(monitor);
+        QCOMPARE(status, ZX_OK);
+        QVERIFY(!Readable(monitor->Descriptor()));
+        QVERIFY(FakeZxdrvNotify(burst));
+        QVERIFY(Readable(monitor->Descriptor()));
+        const TChipChanges changes = monitor->ReadChanges();
+        QCOMPARE(changes.added, added);
+        QCOMPARE(changes.removed, removed);
+        QCOMPARE(changes.changed, changed);
+        // One burst, one answer: nothing is left to wake the loop again.
+        QVERIFY(!Readable(monitor->Descriptor()));
+        QVERIFY(!monitor->ReadChanges().Any());
+        monitor.reset();
+        QCOMPARE(FakeZxdrvOpenMonitors(), 0);
+        QVERIFY(!FakeZxdrvNotify(burst));
     }
 
 private:

@@ -20,6 +20,8 @@ struct TUsbDevice {
     std::optional<QByteArray> serial;
     std::optional<QByteArray> productName;
     QByteArray devtype = "usb_device";
+    // Sysfs path of the hub it hangs below; empty for the top.
+    QByteArray parent{};
 };
 
 // A umockdev test bed holding simulated USB devices for libudev to find.
@@ -51,9 +53,10 @@ public:
         attributes.push_back(nullptr);
         const gchar* properties[] = {"DEVTYPE", device.devtype.constData(), nullptr};
 
-        gchar* path = umockdev_testbed_add_devicev(m_bed, "usb", device.name.constData(), nullptr,
-                                                   const_cast<gchar**>(attributes.data()),
-                                                   const_cast<gchar**>(properties));
+        gchar* path = umockdev_testbed_add_devicev(
+            m_bed, "usb", device.name.constData(),
+            device.parent.isEmpty() ? nullptr : device.parent.constData(),
+            const_cast<gchar**>(attributes.data()), const_cast<gchar**>(properties));
         const QByteArray result(path);
         g_free(path);
         return result;
@@ -73,6 +76,48 @@ public:
             add(device);
     }
 
+    // An interface of the device at parent, numbered as its descriptor
+    // numbers it (two hex digits); returns its sysfs path.
+    QByteArray addInterface(const QByteArray& parent, const QByteArray& name,
+                            const QByteArray& number) {
+        const gchar* attributes[] = {"bInterfaceNumber", number.constData(), nullptr};
+        const gchar* properties[] = {"DEVTYPE", "usb_interface", nullptr};
+        return addChild("usb", name, parent, attributes, properties);
+    }
+
+    // A serial port below parent with the device node /dev/<name>; with a
+    // usb-serial bus device between, as usb-serial drivers make it (cdc-acm
+    // puts the tty right below the interface), when viaUsbSerial.
+    QByteArray addPort(const QByteArray& parent, const QByteArray& name,
+                       bool viaUsbSerial = false) {
+        QByteArray below = parent;
+        if (viaUsbSerial) {
+            const gchar* none[] = {nullptr};
+            below = addChild("usb-serial", name, parent, none, none);
+        }
+        const QByteArray node = "/dev/" + name;
+        const gchar* attributes[] = {nullptr};
+        const gchar* properties[] = {"DEVNAME", node.constData(), nullptr};
+        return addChild("tty", name, below, attributes, properties);
+    }
+
+    // Unplugging: the removal is announced while the device is still
+    // there, as the kernel does.
+    void remove(const QByteArray& path) {
+        umockdev_testbed_uevent(m_bed, path.constData(), "remove");
+        umockdev_testbed_remove_device(m_bed, path.constData());
+    }
+
 private:
+    QByteArray addChild(const char* subsystem, const QByteArray& name, const QByteArray& parent,
+                        const gchar** attributes, const gchar** properties) {
+        gchar* path = umockdev_testbed_add_devicev(
+            m_bed, subsystem, name.constData(), parent.constData(), const_cast<gchar**>(attributes),
+            const_cast<gchar**>(properties));
+        const QByteArray result(path);
+        g_free(path);
+        return result;
+    }
+
     UMockdevTestbed* m_bed;
 };

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <sys/stat.h>
 
@@ -15,6 +16,8 @@
 
 #include "DeviceRecords.h"
 #include "LogReader.h"
+#include "device/ChipChanges.h"
+#include "device/ChipPort.h"
 #include "device/ZXK9RChip.h"
 #include "log/DebugFile.h"
 #include "zxdrv/ModelTable.h"
@@ -74,9 +77,12 @@ TListing ListDevices() {
     return listing;
 }
 
-QStringList Describe(const zxdrv::TModelTable& table) {
+// The table's lines, or one line saying that it was refused.
+QStringList Describe(const std::optional<zxdrv::TModelTable>& table) {
+    if (!table)
+        return {QStringLiteral("(refused)")};
     QStringList lines;
-    for (const auto& entry : table)
+    for (const auto& entry : *table)
         lines << QString::asprintf("%04x %04x %u ", entry.vendorId, entry.productId,
                                    entry.typeCode) +
                      QString::fromStdString(entry.name);
@@ -84,6 +90,78 @@ QStringList Describe(const zxdrv::TModelTable& table) {
 }
 
 constexpr char FreshProcessVariable[] = "TST_ZXDRV_FRESH_PROCESS";
+
+// A K9R chip on bus 1 at the given port path.
+TUsbDevice Chip(const QByteArray& name, const QByteArray& devpath, const QByteArray& serial) {
+    return K9R(name, "1", devpath, serial, QByteArray("K9R"));
+}
+
+constexpr std::uint32_t FirstSocket = 0x01010000; // bus 1, port 1
+
+struct TPort {
+    ZX_STATUS status = ~0u;
+    QByteArray name;
+};
+
+TPort AskPort(std::uint32_t locId) {
+    char name[64];
+    std::memset(name, 'x', sizeof name);
+    std::uint32_t size = sizeof name;
+    TPort port;
+    port.status = ZX_GetDevicePort(locId, name, &size);
+    if (port.status == ZX_OK)
+        port.name = QByteArray(name, size - 1);
+    return port;
+}
+
+std::uint32_t List() {
+    std::uint32_t n = 0;
+    return ZX_CreateDeviceInfoList(&n) == ZX_OK ? n : 0;
+}
+
+// Long enough for any machine; an event that comes returns at once.
+constexpr int EventWaitMs = 10000;
+
+bool Readable(int descriptor, int waitMs) {
+    pollfd watched{descriptor, POLLIN, 0};
+    return ::poll(&watched, 1, waitMs) == 1 && (watched.revents & POLLIN) != 0;
+}
+
+QString DescribeChange(const ZX_DEVICE_CHANGE& change) {
+    const char* kind = change.Kind == ZX_DEVICE_ADDED     ? "added"
+                       : change.Kind == ZX_DEVICE_REMOVED ? "removed"
+                       : change.Kind == ZX_DEVICE_CHANGED ? "changed"
+                                                          : "?";
+    return QString::asprintf("%s %u %08x %08x", kind, change.Type, change.ID, change.LocId);
+}
+
+// A watch of the C interface, closed when it goes.
+class TWatch {
+public:
+    TWatch() { status = ZX_OpenChangeMonitor(&monitor, &descriptor); }
+    ~TWatch() {
+        if (monitor != nullptr)
+            ZX_CloseChangeMonitor(monitor);
+    }
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+
+    // Every change waiting, until the library says none is left.
+    QStringList ReadAll() {
+        QStringList changes;
+        ZX_DEVICE_CHANGE change{};
+        ZX_STATUS read = ZX_OK;
+        while ((read = ZX_ReadChange(monitor, &change)) == ZX_OK)
+            changes << DescribeChange(change);
+        if (read != ZX_NO_CHANGE)
+            changes << QStringLiteral("status %1").arg(read);
+        return changes;
+    }
+
+    ZX_STATUS status = ~0u;
+    ZX_CHANGE_MONITOR* monitor = nullptr;
+    int descriptor = -1;
+};
 
 } // namespace
 
@@ -108,7 +186,10 @@ private slots:
         QFile::remove(m_log);
         LogFilePath = m_log.toStdString();
     }
-    void cleanup() { m_usb.reset(); }
+    void cleanup() {
+        m_usb.reset();
+        m_paths.clear();
+    }
 
     // The library keeps its last listing for the life of the process, so
     // the call is made in a fresh run of this program: what ran before in
@@ -134,6 +215,11 @@ private slots:
         QCOMPARE(ZX_GetDeviceInfoList(&node, &n), ZX_NO_LIST);
         QCOMPARE(n, 7u);
         QCOMPARE(Bytes(node), before);
+        char name[32] = "untouched";
+        n = sizeof name;
+        QCOMPARE(ZX_GetDevicePort(0x01010000, name, &n), ZX_NO_LIST);
+        QCOMPARE(n, std::uint32_t(sizeof name));
+        QCOMPARE(name, "untouched");
     }
 
     void listsTheMakersDevices_data() {
@@ -145,8 +231,8 @@ private slots:
                        Other("1-2", "fff0", "0002", "OTHER"),
                        K9R("1-1", "1", "1", "K9R-A", "first")}
             << Records{Record(5, K9RId, 0x01010000, "K9R-A", "first"),
-                       Record(3, OtherId, 0x01090000, "OTHER", "other"),
-                       Record(5, K9RId, 0x01030000, "K9R-B", "second")};
+                       Record(5, K9RId, 0x01030000, "K9R-B", "second"),
+                       Record(3, OtherId, 0x01090000, "OTHER", "other")};
         QTest::newRow("device of another vendor left out")
             << Devices{Other("1-1", "1d6b", "0002", "HUB"), K9R("1-2", "1", "2", "K9R", "chip")}
             << Records{Record(5, K9RId, 0x01020000, "K9R", "chip")};
@@ -164,6 +250,26 @@ private slots:
         QTest::newRow("missing serial and product strings")
             << Devices{K9R("1-1", "1", "1", std::nullopt, std::nullopt)}
             << Records{Record(5, K9RId, 0x01010000, "", "")};
+        // e-acute is 2 bytes in UTF-8, the euro sign 3, a smiley 4.
+        QTest::newRow("serial cut before a character that would cross 16 bytes")
+            << Devices{K9R("1-1", "1", "1", "ABCDEFGHIJKLMNO\xC3\xA9", "chip")}
+            << Records{Record(5, K9RId, 0x01010000, "ABCDEFGHIJKLMNO", "chip")};
+        QTest::newRow("serial whose 16th byte ends a character")
+            << Devices{K9R("1-1", "1", "1", "ABCDEFGHIJKLMN\xC3\xA9Z", "chip")}
+            << Records{Record(5, K9RId, 0x01010000, "ABCDEFGHIJKLMN\xC3\xA9", "chip")};
+        const QByteArray x61(61, 'x');
+        QTest::newRow("description cut before a 3-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "x\xE2\x82\xAC")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61 + "x")};
+        QTest::newRow("description cut before a 4-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "\xF0\x9F\x98\x80")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61)};
+        QTest::newRow("description of 64 bytes ending in a 3-byte character")
+            << Devices{K9R("1-1", "1", "1", "S", x61 + "\xE2\x82\xACmore")}
+            << Records{Record(5, K9RId, 0x01010000, "S", x61 + "\xE2\x82\xAC")};
+        QTest::newRow("serial bytes that are not UTF-8 kept to 16")
+            << Devices{K9R("1-1", "1", "1", QByteArray(15, 'A') + QByteArray(5, '\x80'), "chip")}
+            << Records{Record(5, K9RId, 0x01010000, QByteArray(15, 'A') + '\x80', "chip")};
         const QByteArray product70 = QByteArray("K9R serial converter, ").leftJustified(70, 'x');
         QTest::newRow("70-character product string cut to 64")
             << Devices{K9R("1-1", "1", "1", "S", product70)}
@@ -216,28 +322,63 @@ private slots:
         }
     }
 
-    void threeHundredDevicesInSysfsPathOrder() {
+    void threeHundredDevicesInPhysicalOrder() {
         std::vector<int> order(300);
         for (int i = 0; i < 300; ++i)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(20240611));
-        std::map<QByteArray, QByteArray> byPath;
+        std::map<int, QByteArray> byPlace;
         for (int i : order) {
             const QByteArray bus = QByteArray::number(1 + i / 100);
             const QByteArray port = QByteArray::number(1 + i % 100);
             const QByteArray name = bus + '-' + port;
-            const QByteArray path = m_usb->add(K9R(name, bus, port, name, "chip " + name));
-            byPath[path] =
+            m_usb->add(K9R(name, bus, port, name, "chip " + name));
+            byPlace[i] =
                 Record(5, K9RId, bus.toUInt() << 24 | port.toUInt() << 16, name, "chip " + name);
         }
         Records expected;
-        for (const auto& [path, record] : byPath)
+        for (const auto& [place, record] : byPlace)
             expected << record;
 
         const TListing first = ListDevices();
         QCOMPARE(first.counted, 300u);
         QCOMPARE(first.records, expected);
         QCOMPARE(ListDevices().records, expected);
+    }
+
+    // Sysfs names sort as text ("1-1.10" before "1-1.2"); the list must
+    // not. Each device's serial is its place; names are given in text order.
+    void sortsByBusThenPortNumbers_data() {
+        QTest::addColumn<QByteArrayList>("places");
+        QTest::addColumn<QByteArrayList>("expected");
+        QTest::newRow("hub port 10 after port 2")
+            << QByteArrayList{"1-1.10", "1-1.2"} << QByteArrayList{"1-1.2", "1-1.10"};
+        QTest::newRow("root port 10 after port 9")
+            << QByteArrayList{"1-10", "1-9"} << QByteArrayList{"1-9", "1-10"};
+        QTest::newRow("bus 10 after bus 2")
+            << QByteArrayList{"10-1", "2-1"} << QByteArrayList{"2-1", "10-1"};
+        QTest::newRow("bus before ports")
+            << QByteArrayList{"1-5", "2-1"} << QByteArrayList{"1-5", "2-1"};
+        QTest::newRow("a hub before the chips below it")
+            << QByteArrayList{"1-3", "1-3.1", "1-3.12.1", "1-3.2"}
+            << QByteArrayList{"1-3", "1-3.1", "1-3.2", "1-3.12.1"};
+        QTest::newRow("a place that does not read as numbers goes last")
+            << QByteArrayList{"1-1x", "1-2"} << QByteArrayList{"1-2", "1-1x"};
+    }
+    void sortsByBusThenPortNumbers() {
+        QFETCH(QByteArrayList, places);
+        QFETCH(QByteArrayList, expected);
+        for (const QByteArray& place : places) {
+            const qsizetype dash = place.indexOf('-');
+            m_usb->add(K9R(place, place.left(dash), place.mid(dash + 1), place, "chip"));
+        }
+        QByteArrayList listed;
+        for (const QByteArray& record : ListDevices().records) {
+            ZX_DEVICE_LIST_INFO_NODE node;
+            std::memcpy(&node, record.constData(), sizeof node);
+            listed << QByteArray(node.SerialNumber, qstrnlen(node.SerialNumber, 16));
+        }
+        QCOMPARE(listed, expected);
     }
 
     void listingKeepsToRoomAndCreateCount_data() {
@@ -285,6 +426,7 @@ private slots:
         QTest::newRow("folder in the table's place") << QStringLiteral("folder");
         QTest::newRow("FIFO in the table's place") << QStringLiteral("fifo");
         QTest::newRow("table over 1 MiB") << QStringLiteral("oversized");
+        QTest::newRow("table naming 1025 models") << QStringLiteral("too many models");
     }
     void modelTableFailures() {
         QFETCH(QString, kind);
@@ -304,11 +446,24 @@ private slots:
             file.write(TestTable);
             file.write(QByteArray(1024 * 1024, '#'));
         }
+        if (kind == QLatin1String("too many models")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // The chip's own line comes first: it must not be listed alone.
+            file.write(TestTable);
+            for (int i = 0; i < 1023; ++i)
+                file.write(QString::asprintf("0001 %04x 5 M%d\n", i, i).toLatin1());
+        }
         qputenv("ZXDRV_CONF", path.toLocal8Bit());
 
         n = 77;
         QCOMPARE(ZX_CreateDeviceInfoList(&n), ZX_NO_MODEL_TABLE);
         QCOMPARE(n, 77u);
+        ZX_CHANGE_MONITOR* monitor = nullptr;
+        int descriptor = -5;
+        QCOMPARE(ZX_OpenChangeMonitor(&monitor, &descriptor), ZX_NO_MODEL_TABLE);
+        QVERIFY(monitor == nullptr);
+        QCOMPARE(descriptor, -5);
         // The failed call dropped the earlier list.
         ZX_DEVICE_LIST_INFO_NODE node{};
         n = 1;
@@ -382,7 +537,12 @@ private slots:
             if (i < 1024)
                 first1024 << line;
         }
-        QTest::newRow("at most 1024 models") << many << first1024;
+        QTest::newRow("1030 models refused") << many << QStringList{"(refused)"};
+        const QByteArray limit = many.left(many.indexOf("0001 0400"));
+        QTest::newRow("1024 models kept") << limit << first1024;
+        QTest::newRow("1024 models, then comments and malformed lines")
+            << limit + "# more\n\nfff0 0001 5\n"
+            << first1024;
     }
     void parsesModelTable() {
         QFETCH(QByteArray, text);
@@ -392,7 +552,7 @@ private slots:
     }
 
     void firstOfTwoLinesForOneModelCounts() {
-        const auto table = zxdrv::ParseModelTable("fff0 0001 5 K9R\nfff0 0001 3 Again\n");
+        const auto table = *zxdrv::ParseModelTable("fff0 0001 5 K9R\nfff0 0001 3 Again\n");
         const zxdrv::TModelEntry* entry = zxdrv::FindModel(table, 0xfff0, 0x0001);
         QVERIFY(entry != nullptr);
         QCOMPARE(entry->typeCode, 5u);
@@ -473,7 +633,312 @@ private slots:
         QCOMPARE(count, 3);
     }
 
+    // The interfaces are made in the order given, each "number:port",
+    // port empty for an interface without a driver; "+" before the port
+    // puts a usb-serial device between, as usb-serial drivers do.
+    void portBelowTheInterfaces_data() {
+        QTest::addColumn<QByteArrayList>("interfaces");
+        QTest::addColumn<uint>("status");
+        QTest::addColumn<QByteArray>("port");
+        QTest::newRow("one interface with its port")
+            << QByteArrayList{"00:ttyACM0"} << ZX_OK << QByteArray("/dev/ttyACM0");
+        QTest::newRow("port below a usb-serial device")
+            << QByteArrayList{"00:+ttyUSB0"} << ZX_OK << QByteArray("/dev/ttyUSB0");
+        QTest::newRow("two interfaces: the first by interface number")
+            << QByteArrayList{"01:ttyUSB0", "00:ttyUSB9"} << ZX_OK << QByteArray("/dev/ttyUSB9");
+        QTest::newRow("interface numbers read as hexadecimal")
+            << QByteArrayList{"0a:ttyUSB1", "02:ttyUSB2"} << ZX_OK << QByteArray("/dev/ttyUSB2");
+        QTest::newRow("first interface without a driver, second with one")
+            << QByteArrayList{"00:", "01:ttyUSB4"} << ZX_OK << QByteArray("/dev/ttyUSB4");
+        QTest::newRow("interface without a driver")
+            << QByteArrayList{"00:"} << ZX_NO_PORT << QByteArray();
+        QTest::newRow("no interface") << QByteArrayList{} << ZX_NO_PORT << QByteArray();
+    }
+    void portBelowTheInterfaces() {
+        QFETCH(QByteArrayList, interfaces);
+        QFETCH(uint, status);
+        QFETCH(QByteArray, port);
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        for (const QByteArray& interface : interfaces) {
+            const QByteArray number = interface.left(2);
+            const QByteArray path = usb.addInterface(chip, "1-1:1." + number, number);
+            QByteArray node = interface.mid(3);
+            const bool viaUsbSerial = node.startsWith('+');
+            if (viaUsbSerial)
+                node.remove(0, 1);
+            if (!node.isEmpty())
+                usb.addPort(path, node, viaUsbSerial);
+        }
+        QCOMPARE(List(), 1u);
+        const TPort found = AskPort(FirstSocket);
+        QCOMPARE(found.status, ZX_STATUS(status));
+        QCOMPARE(found.name, port);
+    }
+
+    // Each chip gets the port below its own interfaces, whatever order they
+    // came in; a chip with a hub inside does not take the port of the chip
+    // below that hub.
+    void eachChipItsOwnPort() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray first = usb.add(Chip("1-1", "1", "A"));
+        const QByteArray second = usb.add(Chip("1-2", "2", "B"));
+        usb.addPort(usb.addInterface(second, "1-2:1.0", "00"), "ttyUSB0");
+        usb.addPort(usb.addInterface(first, "1-1:1.0", "00"), "ttyUSB1");
+        usb.addInterface(usb.add(Chip("1-3", "3", "C")), "1-3:1.0", "00");
+        const QByteArray hub = usb.add(Chip("1-4", "4", "H"));
+        usb.addInterface(hub, "1-4:1.0", "00");
+        TUsbDevice below = Chip("1-4.1", "4.1", "D");
+        below.parent = hub;
+        usb.addPort(usb.addInterface(usb.add(below), "1-4.1:1.0", "00"), "ttyUSB2");
+        QCOMPARE(List(), 5u);
+        QCOMPARE(AskPort(0x01010000).name, QByteArray("/dev/ttyUSB1"));
+        QCOMPARE(AskPort(0x01020000).name, QByteArray("/dev/ttyUSB0"));
+        QCOMPARE(AskPort(0x01030000).status, ZX_NO_PORT);
+        QCOMPARE(AskPort(0x01040000).status, ZX_NO_PORT);
+        QCOMPARE(AskPort(0x01041000).name, QByteArray("/dev/ttyUSB2"));
+    }
+
+    void portGoneBetweenListingAndAsking() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        const QByteArray port = usb.addPort(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0");
+        QCOMPARE(List(), 1u);
+        QCOMPARE(AskPort(FirstSocket).name, QByteArray("/dev/ttyUSB0"));
+        usb.remove(port);
+        QCOMPARE(AskPort(FirstSocket).status, ZX_NO_PORT);
+        // A driver bound again is seen without listing again.
+        usb.addPort(chip + "/1-1:1.0", "ttyUSB3");
+        QCOMPARE(AskPort(FirstSocket).name, QByteArray("/dev/ttyUSB3"));
+    }
+
+    void deviceGoneBetweenListingAndAsking_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("unplugged") << false;
+        QTest::newRow("another chip in the same socket") << true;
+    }
+    void deviceGoneBetweenListingAndAsking() {
+        QFETCH(bool, replaced);
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        usb.addPort(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0");
+        QCOMPARE(List(), 1u);
+        usb.remove(chip);
+        if (replaced)
+            usb.add(Chip("1-1", "1", "B"));
+        QCOMPARE(AskPort(FirstSocket).status, ZX_DEVICE_GONE);
+    }
+
+    void locationNotInTheListing_data() {
+        QTest::addColumn<uint>("locId");
+        QTest::newRow("another socket") << 0x01020000u;
+        QTest::newRow("0, the place that does not fit") << 0u;
+    }
+    void locationNotInTheListing() {
+        QFETCH(uint, locId);
+        TMockUsb& usb = *m_usb;
+        usb.addPort(usb.addInterface(usb.add(Chip("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0");
+        // A chip whose place does not fit has LocId 0 but is not found by it.
+        usb.addPort(usb.addInterface(usb.add(Chip("1-9", "1.2.3.4.5.6", "Z")), "1-9:1.0", "00"),
+                    "ttyUSB1");
+        QCOMPARE(List(), 2u);
+        QCOMPARE(AskPort(locId).status, ZX_DEVICE_NOT_FOUND);
+    }
+
+    void roomForTheName() {
+        TMockUsb& usb = *m_usb;
+        usb.addPort(usb.addInterface(usb.add(Chip("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0");
+        QCOMPARE(List(), 1u);
+        char name[13];
+        std::memset(name, 'x', sizeof name);
+        std::uint32_t size = 12; // "/dev/ttyUSB0" without its zero
+        QCOMPARE(ZX_GetDevicePort(FirstSocket, name, &size), ZX_BUFFER_TOO_SMALL);
+        QCOMPARE(size, 13u);
+        QCOMPARE(name[0], 'x');
+        QCOMPARE(ZX_GetDevicePort(FirstSocket, name, &size), ZX_OK);
+        QCOMPARE(size, 13u);
+        QCOMPARE(name, "/dev/ttyUSB0");
+        QCOMPARE(ZX_GetDevicePort(FirstSocket, nullptr, &size), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_GetDevicePort(FirstSocket, name, nullptr), ZX_INVALID_ARGUMENT);
+    }
+
+    // The program's own call, over the real library.
+    void findChipPortOverTheLibrary() {
+        TMockUsb& usb = *m_usb;
+        usb.addPort(usb.addInterface(usb.add(Chip("1-1", "1", "A")), "1-1:1.0", "00"), "ttyUSB0",
+                    true);
+        usb.add(Chip("1-2", "2", "B"));
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        QCOMPARE(count, 2);
+        QCOMPARE(FindChipPort(chips[0].LocId), std::optional<std::string>("/dev/ttyUSB0"));
+        QCOMPARE(FindChipPort(chips[1].LocId), std::nullopt);
+    }
+
+    // The ports of the demo recording, as the README gives them.
+    void demoRecordingPorts() {
+        QVERIFY(m_usb->addRecording(TAGMARK_DEMO_RECORDING));
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        QStringList rows;
+        for (const DeviceInfoNode& chip : chips)
+            rows << QString::asprintf("%s %08x ", chip.SerialNumber, chip.LocId) +
+                        QString::fromStdString(FindChipPort(chip.LocId).value_or("none"));
+        QCOMPARE(rows, (QStringList{"ZX9R0001A 01010000 /dev/ttyUSB1",
+                                    "ZX9R0002B 01031000 /dev/ttyUSB2", "ZX9R0003C 01034000 none"}));
+        // The other model of the maker is in the library's list, with its port.
+        QCOMPARE(List(), 4u);
+        QCOMPARE(AskPort(0x01020000).name, QByteArray("/dev/ttyUSB0"));
+        QCOMPARE(AskPort(0x01034000).status, ZX_NO_PORT);
+    }
+
+    // Steps before the watch opens, steps after, and what the watch
+    // reports once the descriptor is readable. Steps: "chip" (a K9R at
+    // bus 1 port 1), "interface" and "port" below it, "other" (the other
+    // model of the table, port 2), "foreign" (a device the table does not
+    // name, port 3); "-" before a step unplugs what it made.
+    void reportsNamedDevices_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("expected");
+        const QString k9r = QStringLiteral("5 fff00001 01010000");
+        QTest::newRow("K9R plugged in")
+            << QStringList{} << QStringList{"chip"} << QStringList{"added " + k9r};
+        QTest::newRow("K9R attached before the watch, unplugged")
+            << QStringList{"chip"} << QStringList{"-chip"} << QStringList{"removed " + k9r};
+        // Gone before the events are read: the list it would refresh is
+        // the same as before.
+        QTest::newRow("K9R plugged in and out before the watch reads")
+            << QStringList{} << QStringList{"chip", "-chip"} << QStringList{};
+        QTest::newRow("K9R unplugged and plugged in again before the watch reads")
+            << QStringList{"chip"} << QStringList{"-chip", "chip"}
+            << QStringList{"removed " + k9r, "added " + k9r};
+        QTest::newRow("other model of the table plugged in")
+            << QStringList{} << QStringList{"other"} << QStringList{"added 3 fff00002 01020000"};
+        QTest::newRow("device the table does not name")
+            << QStringList{} << QStringList{"foreign"} << QStringList{};
+        QTest::newRow("device the table does not name, unplugged")
+            << QStringList{"foreign"} << QStringList{"-foreign"} << QStringList{};
+        QTest::newRow("burst of a plugging: device, interface, port")
+            << QStringList{} << QStringList{"chip", "interface", "port"}
+            << QStringList{"added " + k9r, "changed " + k9r, "changed " + k9r};
+        QTest::newRow("burst of an unplugging: port, interface, device")
+            << QStringList{"chip", "interface", "port"}
+            << QStringList{"-port", "-interface", "-chip"}
+            << QStringList{"changed " + k9r, "changed " + k9r, "removed " + k9r};
+        QTest::newRow("driver bound after the watch opened")
+            << QStringList{"chip", "interface"} << QStringList{"port"}
+            << QStringList{"changed " + k9r};
+    }
+    void reportsNamedDevices() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        Apply(before);
+        TWatch watch;
+        QCOMPARE(watch.status, ZX_OK);
+        QVERIFY(watch.descriptor >= 0);
+        // What was there before the watch opened is not news.
+        QVERIFY(!Readable(watch.descriptor, 0));
+        QCOMPARE(watch.ReadAll(), QStringList{});
+
+        Apply(after);
+        QVERIFY(Readable(watch.descriptor, EventWaitMs));
+        QCOMPARE(watch.ReadAll(), expected);
+        // Everything was read: no second wake-up for the same burst.
+        QVERIFY(!Readable(watch.descriptor, 0));
+    }
+
+    // The program's wrapper folds a burst into one answer and cares only
+    // for K9R chips.
+    void wrapperFoldsABurst_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("K9R plugged in")
+            << QStringList{} << QStringList{"chip", "interface", "port"} << true << false << true;
+        QTest::newRow("K9R unplugged")
+            << QStringList{"chip", "interface"} << QStringList{"-interface", "-chip"} << false
+            << true << true;
+        QTest::newRow("other model plugged in")
+            << QStringList{} << QStringList{"other"} << false << false << false;
+        QTest::newRow("device the table does not name")
+            << QStringList{} << QStringList{"foreign"} << false << false << false;
+    }
+    void wrapperFoldsABurst() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(bool, added);
+        QFETCH(bool, removed);
+        QFETCH(bool, changed);
+        Apply(before);
+        ZX_STATUS status = ~0u;
+        const std::unique_ptr<TChipChangeMonitor> monitor = TChipChangeMonitor::Open(&status);
+        QCOMPARE(status, ZX_OK);
+        QVERIFY(monitor);
+        Apply(after);
+        QVERIFY(Readable(monitor->Descriptor(), EventWaitMs));
+        const TChipChanges changes = monitor->ReadChanges();
+        QCOMPARE(changes.added, added);
+        QCOMPARE(changes.removed, removed);
+        QCOMPARE(changes.changed, changed);
+        QCOMPARE(changes.Any(), added || removed || changed);
+        QVERIFY(!Readable(monitor->Descriptor(), 0));
+        QVERIFY(!monitor->ReadChanges().Any());
+    }
+
+    void twoWatchesEachSeeThePlugging() {
+        TWatch first;
+        TWatch second;
+        QCOMPARE(first.status, ZX_OK);
+        QCOMPARE(second.status, ZX_OK);
+        Apply({"chip"});
+        QVERIFY(Readable(first.descriptor, EventWaitMs));
+        QVERIFY(Readable(second.descriptor, EventWaitMs));
+        QCOMPARE(first.ReadAll(), QStringList{"added 5 fff00001 01010000"});
+        QCOMPARE(second.ReadAll(), QStringList{"added 5 fff00001 01010000"});
+    }
+
+    void watchNullArguments() {
+        ZX_CHANGE_MONITOR* monitor = nullptr;
+        int descriptor = -1;
+        QCOMPARE(ZX_OpenChangeMonitor(nullptr, &descriptor), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_OpenChangeMonitor(&monitor, nullptr), ZX_INVALID_ARGUMENT);
+        QVERIFY(monitor == nullptr);
+        ZX_DEVICE_CHANGE change{};
+        QCOMPARE(ZX_ReadChange(nullptr, &change), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_CloseChangeMonitor(nullptr), ZX_INVALID_ARGUMENT);
+        TWatch watch;
+        QCOMPARE(watch.status, ZX_OK);
+        QCOMPARE(ZX_ReadChange(watch.monitor, nullptr), ZX_INVALID_ARGUMENT);
+    }
+
 private:
+    void Apply(const QStringList& steps) {
+        TMockUsb& usb = *m_usb;
+        for (const QString& step : steps) {
+            if (step.startsWith('-')) {
+                usb.remove(m_paths.take(step.mid(1)));
+            } else if (step == QLatin1String("chip")) {
+                m_paths[step] = usb.add(Chip("1-1", "1", "A"));
+            } else if (step == QLatin1String("interface")) {
+                m_paths[step] = usb.addInterface(m_paths["chip"], "1-1:1.0", "00");
+            } else if (step == QLatin1String("port")) {
+                m_paths[step] = usb.addPort(m_paths["interface"], "ttyUSB0");
+            } else if (step == QLatin1String("other")) {
+                m_paths[step] = usb.add({"1-2", "fff0", "0002", "1", "2", "O", "other"});
+            } else if (step == QLatin1String("foreign")) {
+                m_paths[step] = usb.add({"1-3", "1d6b", "0002", "1", "3", "F", "foreign"});
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
+    }
+
     void WriteTable(const QByteArray& text) {
         QFile file(m_table);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -484,6 +949,7 @@ private:
     QString m_table;
     QString m_log;
     std::unique_ptr<TMockUsb> m_usb;
+    QMap<QString, QByteArray> m_paths;
 };
 
 QTEST_GUILESS_MAIN(TestZxdrv)
