@@ -1,56 +1,136 @@
 #include "net/TcpClient.h"
 
-#include <string>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 const char* const ClosedGracefully = "Connection Closed Gracefully.";
 
-int WaitLimit(int ms) {
-    return ms > 0 ? ms : -1;
+std::string SystemText(int error) {
+    return std::strerror(error);
+}
+
+// The end of one wait, fixed when the wait starts, so that a signal that
+// interrupts it does not give it its whole length again.
+class TDeadline {
+public:
+    // 0 or less: no limit.
+    explicit TDeadline(int ms)
+        : m_limited(ms > 0), m_end(TClock::now() + std::chrono::milliseconds(ms)) {}
+
+    // What is left for poll: -1 without a limit, 0 once the limit passed.
+    int Remaining() const {
+        if (!m_limited)
+            return -1;
+        const auto left = m_end - TClock::now();
+        if (left <= TClock::duration::zero())
+            return 0;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+
+private:
+    bool m_limited;
+    TClock::time_point m_end;
+};
+
+// Waits until fd has one of the events; false once the deadline passed.
+bool WaitFor(int fd, short events, const TDeadline& deadline) {
+    for (;;) {
+        const int left = deadline.Remaining();
+        if (left == 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            throw TNetError(SystemText(errno));
+        // A time-out of poll is checked against our own clock: the loop ends
+        // only when the deadline has really passed.
+    }
+}
+
+struct TAddressesFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using TAddresses = std::unique_ptr<addrinfo, TAddressesFree>;
+
+// A numeric address is used as it is, with no look-up; only a name goes to
+// the resolver.
+TAddresses Resolve(const std::string& host, int port) {
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (status == EAI_NONAME) {
+        hints.ai_flags = AI_NUMERICSERV;
+        status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    }
+    if (status != 0)
+        throw THostLookupError(status == EAI_SYSTEM ? SystemText(errno)
+                                                    : std::string(::gai_strerror(status)));
+    return TAddresses(list);
 }
 
 } // namespace
 
-TTcpClient::TTcpClient() : m_socket(std::make_unique<QTcpSocket>()) {
-    // Never route the server link through a proxy from the environment.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-}
-
-TTcpClient::~TTcpClient() = default;
-
-bool TTcpClient::Connected() const {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs) {
+    const TDeadline deadline(timeoutMs);
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        TFileDescriptor socket(::socket(address->ai_family,
+                                        address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                        address->ai_protocol));
+        if (!socket.Valid()) {
+            error = errno;
+            continue;
+        }
+        if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
+            // Interrupted, the attempt goes on in the background like one
+            // in progress.
+            if (errno != EINPROGRESS && errno != EINTR) {
+                error = errno;
+                continue;
+            }
+            if (!WaitFor(socket.Get(), POLLOUT, deadline))
+                throw TConnectTimeoutError("Connect timed out.");
+            socklen_t size = sizeof error;
+            if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+            if (error != 0)
+                continue;
+        }
+        return socket;
+    }
+    throw TConnectError(SystemText(error));
 }
 
 void TTcpClient::Connect(int timeoutMs) {
-    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+    if (Connected())
         throw TConnectError("Already connected.");
-    // QTcpSocket takes a 16-bit port; anything outside would silently wrap.
+    // A port is 16 bits on the wire; anything outside must not wrap onto
+    // another port.
     if (Port < 1 || Port > 65535)
         throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
 
-    // With a name, waitForConnected resolves it synchronously first.
-    m_socket->connectToHost(QString::fromLocal8Bit(Host.c_str()), static_cast<quint16>(Port));
-    if (m_socket->waitForConnected(WaitLimit(timeoutMs)))
-        return;
-
-    const QAbstractSocket::SocketError error = m_socket->error();
-    const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
-    m_socket->abort();
-    switch (error) {
-    case QAbstractSocket::HostNotFoundError:
-        throw THostLookupError(text);
-    case QAbstractSocket::SocketTimeoutError:
-        throw TConnectTimeoutError("Connect timed out.");
-    case QAbstractSocket::RemoteHostClosedError:
-        throw TConnectionClosedError(ClosedGracefully);
-    default:
-        throw TConnectError(text);
-    }
+    const TAddresses addresses = Resolve(Host, Port);
+    m_socket = ConnectFirst(addresses.get(), timeoutMs);
 }
 
 void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
@@ -58,61 +138,82 @@ void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
         return;
     if (!Connected())
         throw TWriteError("Not connected.");
-    const auto size = static_cast<qint64>(count);
-    if (m_socket->write(reinterpret_cast<const char*>(data), size) != size) {
-        const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
-        m_socket->abort();
-        throw TWriteError(text);
-    }
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(-1)) {
-            // While it waits the socket may see the peer's close first.
-            const bool closed = m_socket->error() == QAbstractSocket::RemoteHostClosedError;
-            const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
-            m_socket->abort();
-            if (closed)
-                throw TConnectionClosedError(ClosedGracefully);
-            throw TWriteError(text);
+    const TDeadline noLimit(0);
+    std::size_t sent = 0;
+    while (sent < count) {
+        // MSG_NOSIGNAL: a peer that is gone is an error here, never SIGPIPE.
+        const ssize_t n = ::send(m_socket.Get(), data + sent, count - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
         }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            WaitFor(m_socket.Get(), POLLOUT, noLimit);
+            continue;
+        }
+        if (error == EPIPE || error == ECONNRESET)
+            Lost(error);
+        Disconnect();
+        throw TWriteError(SystemText(error));
     }
 }
 
 void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
     if (count <= 0)
         return;
-    const auto wanted = static_cast<qint64>(count);
-    qint64 got = 0;
+    const auto wanted = static_cast<std::size_t>(count);
+    std::size_t got = 0;
     while (got < wanted) {
-        // Bytes that arrived before a close are still delivered.
-        if (m_socket->bytesAvailable() > 0) {
-            const qint64 n = m_socket->read(reinterpret_cast<char*>(data) + got, wanted - got);
-            if (n > 0) {
-                got += n;
-                continue;
-            }
+        // Bytes that arrived before a close come first; the close after them.
+        if (m_start == m_end) {
+            if (!Connected())
+                throw TConnectionClosedError(ClosedGracefully);
+            Fill();
         }
-        // The socket may report the peer's close as an error while it still
-        // counts itself connected.
-        if (!Connected() || m_socket->error() == QAbstractSocket::RemoteHostClosedError) {
-            m_socket->abort();
-            throw TConnectionClosedError(ClosedGracefully);
-        }
-        if (m_socket->waitForReadyRead(WaitLimit(ReadTimeout)) || !Connected())
-            continue;
-        if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+        const std::size_t n = std::min(m_end - m_start, wanted - got);
+        std::memcpy(data + got, m_buffer.data() + m_start, n);
+        m_start += n;
+        got += n;
+    }
+}
+
+void TTcpClient::Fill() {
+    m_start = 0;
+    m_end = 0;
+    const TDeadline deadline(ReadTimeout);
+    for (;;) {
+        if (!WaitFor(m_socket.Get(), POLLIN, deadline))
             throw TReadTimeoutError("Read timed out");
-        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        const ssize_t n = ::recv(m_socket.Get(), m_buffer.data(), m_buffer.size(), 0);
+        if (n > 0) {
+            m_end = static_cast<std::size_t>(n);
+            return;
+        }
+        if (n == 0)
+            Lost(0);
+        const int error = errno;
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
             continue;
-        const std::string text = m_socket->errorString().toLocal8Bit().toStdString();
-        m_socket->abort();
-        throw TNetError(text);
+        if (error == ECONNRESET)
+            Lost(error);
+        Disconnect();
+        throw TNetError(SystemText(error));
     }
 }
 
 void TTcpClient::Disconnect() {
-    if (m_socket->state() == QAbstractSocket::UnconnectedState)
-        return;
-    m_socket->disconnectFromHost();
-    if (m_socket->state() != QAbstractSocket::UnconnectedState)
-        m_socket->abort();
+    m_socket.Reset();
+    m_start = 0;
+    m_end = 0;
+}
+
+void TTcpClient::Lost(int error) {
+    Disconnect();
+    // A reset is no graceful close: the system's own words for it.
+    if (error == ECONNRESET)
+        throw TConnectionClosedError(SystemText(error));
+    throw TConnectionClosedError(ClosedGracefully);
 }

@@ -1,18 +1,26 @@
 #pragma once
 
-#include <memory>
+#include <netdb.h>
+
+#include <array>
+#include <cstddef>
 
 #include "net/ITcpClient.h"
 #include "net/NetErrors.h"
+#include "sys/FileDescriptor.h"
 
-class QTcpSocket;
+// Connects to the first of the addresses that takes the connection, trying
+// each in turn, all within the one time-out (0 or less: as long as the
+// system takes). Raises TConnectTimeoutError when the time-out passes, else
+// TConnectError with the system's text of the last failure.
+TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs);
 
-// The blocking client on QTcpSocket: every call waits on the socket itself,
-// so no event loop needs to run.
+// The blocking client on POSIX sockets. The socket itself is non-blocking:
+// every wait is a poll bounded by the time-out that applies, so a call
+// returns, raises or times out on its own without any event loop.
 class TTcpClient : public ITcpClient {
 public:
-    TTcpClient();
-    ~TTcpClient() override;
+    TTcpClient() = default;
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
@@ -22,8 +30,20 @@ public:
     void ReadBuffer(std::uint8_t* data, int count) override;
     void Disconnect() override;
 
-    bool Connected() const;
+    bool Connected() const { return m_socket.Valid(); }
 
 private:
-    std::unique_ptr<QTcpSocket> m_socket;
+    // Waits, bounded by ReadTimeout, for bytes to arrive and takes what is
+    // there into the buffer.
+    void Fill();
+    // Closes the socket and raises the error the peer's ending of the
+    // connection stands for: its close, or the system's text for a reset.
+    [[noreturn]] void Lost(int error);
+
+    TFileDescriptor m_socket;
+    // A whole reply usually arrives at once: one wait and one read take it,
+    // and the reads of its header and payload are served from here.
+    std::array<std::uint8_t, 8192> m_buffer{};
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
 };

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         const double oursMs = bench::Median(ours) * 1000;
         const double floorMs = bench::Median(floor) * 1000;
         bench::PrintRow("finding chips, " + std::to_string(devices) + " devices", "ms", oursMs,
-                        floorMs, oursMs / floorMs, devices == 1000 ? "<= 1.5" : "-");
+                        floorMs, oursMs / floorMs, devices == 1000 ? "<= 1.1" : "-");
     }
     return 0;
 }

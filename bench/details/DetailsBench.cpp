@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const double oursUs = bench::Median(ours) * 1e6;
     const double floorUs = bench::Median(floor) * 1e6;
     bench::PrintRow("get details (connect, 3 exchanges, disconnect)", "us", oursUs, floorUs,
-                    oursUs / floorUs, "<= 1.5");
+                    oursUs / floorUs, "<= 1.1");
 
     bench::Progress("get details: link speed shown against the measured round trip");
     std::string seen;

@@ -57,6 +57,6 @@ int main() {
     const double rate = LinesPerSample / bench::Median(ours);
     const double floorRate = LinesPerSample / bench::Median(floor);
     // A cost ratio: the floor's rate over ours is our time over its time.
-    bench::PrintRow("log, WriteLogLine", "lines/s", rate, floorRate, floorRate / rate, "<= 1.2");
+    bench::PrintRow("log, WriteLogLine", "lines/s", rate, floorRate, floorRate / rate, "<= 1.05");
     return 0;
 }

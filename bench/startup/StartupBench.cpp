@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
     const double ms = bench::Median(oursMs);
     const double floorTime = bench::Median(floorMs);
     bench::PrintRow("start-up to window shown and log written", "ms", ms, floorTime, ms / floorTime,
-                    "<= 1.25");
+                    "<= 1.05");
     const double mib = bench::Median(oursMiB);
     const double floorMem = bench::Median(floorMiB);
     bench::PrintRow("peak resident memory after start", "MiB", mib, floorMem, mib / floorMem,
-                    "<= 1.2");
+                    "<= 1.05");
     return 0;
 }

@@ -42,8 +42,12 @@ struct TSession {
 TScriptServer::TScript Answer(TSession& session) {
     return [&session](TScriptServer& server, int fd) {
         for (int n = 0; n < 3; ++n) {
-            if (n == session.closeAfter)
+            if (n == session.closeAfter) {
+                // Read first: a close with a request still unread is a
+                // reset, which the client reports as such.
+                server.ReadRequest(fd);
                 return;
+            }
             if (n == session.silentAfter) {
                 server.WaitForClose(fd);
                 return;

@@ -1,6 +1,20 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <QtTest>
 
@@ -41,6 +55,73 @@ TScriptServer::TScript ReplyOnce(QByteArray& request, int type, int idDelta,
         server.WaitForClose(fd);
     };
 }
+
+// Closes with a reset instead of the usual close.
+void Reset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+// Every open descriptor but the one that lists them.
+std::set<int> OpenDescriptors() {
+    std::set<int> fds;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return fds;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            fds.insert(std::atoi(entry->d_name));
+    }
+    fds.erase(dirfd(folder));
+    closedir(folder);
+    return fds;
+}
+
+// glibc names the field of a thread-directed timer signal only internally.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+std::atomic<int> SignalsSeen{0};
+
+// SIGALRM every 10 ms to this thread only, without SA_RESTART, so that each
+// one interrupts the wait in progress; it stops by itself after Limit.
+class TSignalRain {
+public:
+    static constexpr int Limit = 300;
+
+    TSignalRain() {
+        SignalsSeen = 0;
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            if (++SignalsSeen == Limit)
+                timer_settime(s_timer, 0, &Stop, nullptr);
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &m_old);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event.sigev_notify_thread_id = gettid();
+        m_armed = timer_create(CLOCK_MONOTONIC, &event, &s_timer) == 0;
+        const itimerspec every10ms{{0, 10'000'000}, {0, 10'000'000}};
+        m_armed = m_armed && timer_settime(s_timer, 0, &every10ms, nullptr) == 0;
+    }
+    ~TSignalRain() {
+        timer_delete(s_timer);
+        sigaction(SIGALRM, &m_old, nullptr);
+    }
+    TSignalRain(const TSignalRain&) = delete;
+    TSignalRain& operator=(const TSignalRain&) = delete;
+
+    bool Armed() const { return m_armed; }
+
+private:
+    static constexpr itimerspec Stop{};
+    static inline timer_t s_timer{};
+    struct sigaction m_old {};
+    bool m_armed = false;
+};
 
 } // namespace
 
@@ -422,6 +503,243 @@ private slots:
         const QString connecting =
             QString("Connecting to server 127.0.0.1 at port %1").arg(server.Port());
         QCOMPARE(m_log.Messages(), (QStringList{connecting, connecting, ConnectFailed}));
+    }
+
+    void peerEndsTheConnectionDuringReply_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("message");
+        const QString graceful = "Connection Closed Gracefully.";
+        const QString reset = QString::fromLocal8Bit(std::strerror(ECONNRESET));
+        QTest::newRow("close before the reply") << false << QByteArray() << graceful;
+        QTest::newRow("close mid-header") << false << MakeHeader(2, 1, 20).left(3) << graceful;
+        QTest::newRow("reset before the reply") << true << QByteArray() << reset;
+        QTest::newRow("reset mid-payload") << true << MakeHeader(2, 1, 30) + "0123456789" << reset;
+    }
+    void peerEndsTheConnectionDuringReply() {
+        QFETCH(bool, reset);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, message);
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            s.ReadRequest(fd);
+            s.Send(fd, sent);
+            if (reset)
+                Reset(fd);
+        });
+        TTcpClient client;
+        AimAt(client, server);
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+
+        try {
+            GetServerVersion(link);
+            QFAIL("no error raised");
+        } catch (const TConnectionClosedError& e) {
+            QCOMPARE(QString(e.what()), message);
+        }
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+        QVERIFY(!client.Connected());
+    }
+
+    void writeToAPeerThatReset() {
+        TScriptServer server;
+        server.Serve([](TScriptServer&, int fd) { Reset(fd); });
+        TTcpClient client;
+        AimAt(client, server);
+        client.Connect(5000);
+        server.Join();
+
+        // A byte that reaches the gone socket is answered with a reset too,
+        // so one of the first writes sees it, and never as SIGPIPE.
+        const std::uint8_t byte = 7;
+        try {
+            for (int i = 0; i < 100; ++i)
+                client.WriteBuffer(&byte, 1);
+            QFAIL("no error raised");
+        } catch (const TConnectionClosedError& e) {
+            QCOMPARE(QString(e.what()), QString::fromLocal8Bit(std::strerror(ECONNRESET)));
+        }
+        QVERIFY(!client.Connected());
+    }
+
+    void signalsDoNotStretchTheWait_data() {
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("read time-out") << false;
+        QTest::newRow("connect time-out") << true;
+    }
+    void signalsDoNotStretchTheWait() {
+        QFETCH(bool, connecting);
+        constexpr int LimitMs = 200;
+        TScriptServer server;
+        std::optional<TFullListener> full;
+        TTcpClient client;
+        if (connecting) {
+            full.emplace();
+            QVERIFY(full->Full());
+            client.Host = "127.0.0.1";
+            client.Port = full->Port();
+        } else {
+            server.Serve([](TScriptServer& s, int fd) { s.WaitForClose(fd); });
+            AimAt(client, server);
+            client.Connect(5000);
+            client.ReadTimeout = LimitMs;
+        }
+
+        std::uint8_t byte = 0;
+        const TSignalRain rain;
+        QVERIFY(rain.Armed());
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (connecting)
+                client.Connect(LimitMs);
+            else
+                client.ReadBuffer(&byte, 1);
+            QFAIL("no error raised");
+        } catch (const TConnectTimeoutError&) {
+            QVERIFY(connecting);
+        } catch (const TReadTimeoutError&) {
+            QVERIFY(!connecting);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const int seen = SignalsSeen;
+        // Interrupted, and still ended at its own limit: not earlier, and not
+        // only once the signals stopped, as a wait that starts afresh would.
+        QVERIFY(seen > 0);
+        QVERIFY(waited >= std::chrono::milliseconds(LimitMs));
+        QVERIFY2(seen < TSignalRain::Limit, qPrintable(QString::number(seen)));
+        client.Disconnect();
+    }
+
+    void noDescriptorLeftOpen_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("look-up fails") << "name";
+        QTest::newRow("refused") << "closed";
+        QTest::newRow("time-out") << "full";
+        QTest::newRow("port out of range") << "70000";
+        QTest::newRow("already connected") << "twice";
+        QTest::newRow("connect, disconnect") << "listener";
+        QTest::newRow("peer closes during a read") << "closes";
+    }
+    void noDescriptorLeftOpen() {
+        QFETCH(QString, target);
+        TScriptServer listener; // listens, never accepts
+        TScriptServer closing;
+        TClosedPort closed;
+        std::optional<TFullListener> full;
+        TTcpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = listener.Port();
+        if (target == "name") {
+            client.Host = std::string(64, 'x') + ".example";
+            // The resolver's first use may keep files of its own open.
+            QVERIFY_THROWS_EXCEPTION(THostLookupError, client.Connect(5000));
+        } else if (target == "closed") {
+            client.Port = closed.Port();
+        } else if (target == "full") {
+            full.emplace();
+            QVERIFY(full->Full());
+            client.Port = full->Port();
+        } else if (target == "70000") {
+            client.Port = 70000;
+        } else if (target == "closes") {
+            closing.Serve([](TScriptServer&, int) {});
+            client.Port = closing.Port();
+        }
+
+        const std::set<int> before = OpenDescriptors();
+        try {
+            client.Connect(300);
+            if (target == "twice")
+                client.Connect(300);
+            if (target == "closes") {
+                std::uint8_t byte = 0;
+                client.ReadBuffer(&byte, 1);
+            }
+        } catch (const TNetError&) {
+        }
+        client.Disconnect();
+        QCOMPARE(OpenDescriptors(), before);
+    }
+
+    void socketIsClosedOnExec() {
+        TScriptServer listener; // the kernel completes the connection alone
+        TTcpClient client;
+        AimAt(client, listener);
+        const std::set<int> before = OpenDescriptors();
+        client.Connect(5000);
+        std::set<int> added = OpenDescriptors();
+        for (const int fd : before)
+            added.erase(fd);
+        QCOMPARE(added.size(), std::size_t(1));
+        const int fd = *added.begin();
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        QCOMPARE(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+        QCOMPARE(int(ntohs(peer.sin_port)), listener.Port());
+        QVERIFY(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        client.Disconnect();
+    }
+
+    void connectFirstTriesEachAddressInTurn_data() {
+        QTest::addColumn<QStringList>("targets");
+        QTest::addColumn<QString>("outcome");
+        const QString refused = QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+        QTest::newRow("listener") << QStringList{"listener"} << "listener";
+        QTest::newRow("refused, then listener")
+            << QStringList{"closed", "closed", "listener"} << "listener";
+        QTest::newRow("listener before a refused one")
+            << QStringList{"listener", "closed"} << "listener";
+        QTest::newRow("all refused") << QStringList{"closed", "closed"} << refused;
+        // The one time-out covers them all: the first spends it.
+        QTest::newRow("no answer, then listener")
+            << QStringList{"full", "listener"} << "Connect timed out.";
+    }
+    void connectFirstTriesEachAddressInTurn() {
+        QFETCH(QStringList, targets);
+        QFETCH(QString, outcome);
+        TScriptServer listener; // the kernel completes the connection alone
+        TClosedPort closed;
+        std::optional<TFullListener> full;
+        if (targets.contains("full")) {
+            full.emplace();
+            QVERIFY(full->Full());
+        }
+        std::vector<sockaddr_in> addresses(static_cast<std::size_t>(targets.size()));
+        std::vector<addrinfo> list(addresses.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const QString& target = targets[static_cast<qsizetype>(i)];
+            const int port = target == "listener" ? listener.Port()
+                             : target == "closed" ? closed.Port()
+                                                  : full->Port();
+            addresses[i].sin_family = AF_INET;
+            addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addresses[i].sin_port = htons(static_cast<std::uint16_t>(port));
+            list[i].ai_family = AF_INET;
+            list[i].ai_socktype = SOCK_STREAM;
+            list[i].ai_protocol = IPPROTO_TCP;
+            list[i].ai_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
+            list[i].ai_addrlen = sizeof addresses[i];
+            list[i].ai_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        }
+
+        const std::set<int> before = OpenDescriptors();
+        QString result;
+        try {
+            const TFileDescriptor socket = ConnectFirst(list.data(), 300);
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            QCOMPARE(getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+            if (ntohs(peer.sin_port) == listener.Port())
+                result = "listener";
+        } catch (const TConnectTimeoutError& e) {
+            result = e.what();
+        } catch (const TConnectError& e) {
+            result = e.what();
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(OpenDescriptors(), before);
     }
 
 private:
