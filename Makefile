@@ -1,5 +1,5 @@
 # make        build everything into build/
-# make run    build and start the program
+# make run    build what the program needs and start it (and the reference server)
 # make test   build and run every test, then again built with ASan and UBSan
 # make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS (60)
 # make package  build in Release into build-package/ and write the portable
@@ -8,10 +8,12 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# What make run and make demo start; they build only these.
+RUN_TARGETS := tagmark tagmark-server
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool desktop-file-utils libglib2.0-bin
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
 BENCH_BUILD    ?= build-bench
@@ -42,14 +44,15 @@ build: deps
 
 compile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake --build $(BUILD) -j$(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
-run: build
-	@scripts/run.sh $(BUILD)
+run: deps
+	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
+	@TAGMARK_RUN="make run" scripts/run.sh $(BUILD)
 
 demo: deps-test
-	@$(MAKE) --no-print-directory build
-	scripts/demo.sh $(BUILD)
+	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
+	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
 
 test: deps-test
 	@$(MAKE) --no-print-directory compile

@@ -4,16 +4,21 @@
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
+#include "DeviceListMenu.h"
 #include "device/ChipListing.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
 #include "sys/ExecutableFolder.h"
 #include "ui/Application.h"
+#include "ui/DesignFont.h"
+#include "ui/DesignSize.h"
 #include "ui_Main.h"
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
     move(282, 111);
+    UseDesignFont(this);
+    UseOuterDesignSize(this);
     connect(ui->btnFindDevices, &QPushButton::clicked, this,
             Guarded([this] { btnFindDevicesClick(); }));
     connect(ui->btnClose, &QPushButton::clicked, this, Guarded([this] { btnCloseClick(); }));
@@ -26,6 +31,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     connect(diagnostics, &QAction::triggered, this, Guarded([] { OpenDiagnostics(); }));
     addAction(diagnostics);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The chip list's copy commands and its context menu.
+    new TDeviceListMenu(ui->lstvDevices);
     ui->btnFindDevices->setFocus();
 
     // A failure here skips the remaining steps; the window is still shown.

@@ -22,6 +22,9 @@ public:
 
     TTcpClient IdTCPClient1;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TForm1> ui;
 };

@@ -13,9 +13,14 @@ std::uint32_t FrameLength(const std::uint8_t* header) {
            static_cast<std::uint32_t>(header[7]) << 24;
 }
 
-void PutReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
-              const std::uint8_t* payload, std::size_t size) {
-    const auto length = static_cast<std::uint32_t>(HeaderSize + size);
+bool ValidHeader(const std::uint8_t* header) {
+    const std::uint32_t length = FrameLength(header);
+    return length >= HeaderSize && length <= MaxFrameSize &&
+           (header[0] == 1 || header[0] == 3 || header[0] == 11);
+}
+
+void PutHeader(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
+               std::uint32_t length) {
     const std::uint8_t header[HeaderSize] = {
         type,
         id,
@@ -27,15 +32,22 @@ void PutReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_
         static_cast<std::uint8_t>(length >> 24),
     };
     replies.insert(replies.end(), header, header + HeaderSize);
+}
+
+void PutReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
+              const std::uint8_t* payload, std::size_t size) {
+    PutHeader(replies, type, id, static_cast<std::uint32_t>(HeaderSize + size));
     replies.insert(replies.end(), payload, payload + size);
 }
 
+// The text and its zero byte go straight into the replies, with no buffer of
+// their own for each reply.
 void PutTextReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
                   const std::string& text) {
     const auto size = std::min(text.size(), MaxReplyTextSize);
-    std::vector<std::uint8_t> payload(text.begin(), text.begin() + static_cast<long>(size));
-    payload.push_back(0);
-    PutReply(replies, type, id, payload.data(), payload.size());
+    PutHeader(replies, type, id, static_cast<std::uint32_t>(HeaderSize + size + 1));
+    replies.insert(replies.end(), text.begin(), text.begin() + static_cast<long>(size));
+    replies.push_back(0);
 }
 
 } // namespace
@@ -69,14 +81,20 @@ void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
     }
 }
 
+bool TFrameHandler::FrameWaiting() const {
+    return m_pending.size() >= HeaderSize &&
+           (m_pending.size() >= FrameLength(m_pending.data()) || !ValidHeader(m_pending.data()));
+}
+
 bool TFrameHandler::Feed(const std::uint8_t* data, std::size_t size,
-                         std::vector<std::uint8_t>& replies) {
+                         std::vector<std::uint8_t>& replies, std::size_t replyLimit) {
     if (!m_error.empty())
         return false;
-    m_pending.insert(m_pending.end(), data, data + size);
+    if (size > 0)
+        m_pending.insert(m_pending.end(), data, data + size);
 
     std::size_t pos = 0;
-    while (m_pending.size() - pos >= HeaderSize) {
+    while (m_pending.size() - pos >= HeaderSize && replies.size() < replyLimit) {
         const std::uint8_t* frame = m_pending.data() + pos;
         if (!CheckHeader(frame)) {
             m_pending.clear();

@@ -18,15 +18,23 @@ inline constexpr std::size_t MaxReplyTextSize = 5000 - 8 - 1;
 // The protocol of one client connection, apart from any socket: bytes in,
 // replies out. Frames may arrive split or several at once. A length below 8
 // or above 5000, or a type other than 1, 3 or 11, is a protocol error after
-// which the connection is to be closed.
+// which the connection is to be closed. The server frames packets itself on
+// purpose, not with the program's packet code: an encoder of its own catches
+// faults a shared one would hide.
 class TFrameHandler {
 public:
     explicit TFrameHandler(TServerTexts texts);
 
     // Consumes size bytes and appends the replies to every frame they
-    // complete. Returns false on a protocol error (see Error()); every later
-    // call returns false as well.
-    bool Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& replies);
+    // complete. Once replies holds replyLimit bytes it stops answering: the
+    // frames left wait for a later call, which may bring no bytes. Returns
+    // false on a protocol error (see Error()); every later call returns false
+    // as well.
+    bool Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& replies,
+              std::size_t replyLimit = SIZE_MAX);
+
+    // True while a whole frame (or a bad header) waits to be answered.
+    bool FrameWaiting() const;
 
     const std::string& Error() const { return m_error; }
 

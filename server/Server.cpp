@@ -1,5 +1,7 @@
 #include "server/Server.h"
 
+#include "server/LineLog.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -16,9 +19,14 @@
 namespace {
 
 constexpr std::size_t ReadChunk = 64 * 1024;
-// A client that sends faster than it reads is not read from again until its
-// replies have drained below this.
+// What may wait for one client: while its queued replies reach this, it is
+// not read from and its frames already read are not answered, so a client
+// that sends and never reads costs this much and no more.
 constexpr std::size_t MaxQueuedReplies = 256 * 1024;
+// Sent bytes kept at the front of a client's queue before they are erased.
+constexpr std::size_t CompactAt = 64 * 1024;
+// How long the listener rests when not even a client could be refused.
+constexpr auto AcceptRetry = std::chrono::milliseconds(250);
 
 [[noreturn]] void ThrowSystemError(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -30,9 +38,15 @@ std::string FormatEndpoint(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-void PrintLine(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+void PrintLine(std::string line) {
+    ServerLog().Write(std::move(line));
+}
+
+// Errors of one pending connection that accept passes on: the next may do.
+bool ConnectionError(int error) {
+    return error == ECONNABORTED || error == EPROTO || error == ENETDOWN || error == ENOPROTOOPT ||
+           error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH || error == EOPNOTSUPP ||
+           error == ENETUNREACH;
 }
 
 } // namespace
@@ -41,6 +55,8 @@ struct TServer::TClient {
     TClient(int fd, unsigned number, std::string peer, const TServerTexts& texts)
         : Socket(fd), Number(number), Peer(std::move(peer)), Frames(texts) {}
 
+    std::size_t Queued() const { return Output.size() - Sent; }
+
     TFileDescriptor Socket;
     unsigned Number;
     std::string Peer;
@@ -48,7 +64,9 @@ struct TServer::TClient {
     std::vector<std::uint8_t> Output;
     std::size_t Sent = 0;
     TClock::time_point LastActive = TClock::now();
+    std::list<TClient*>::iterator Place; // in m_byActivity
     std::uint32_t Events = 0;
+    bool InputEnded = false; // the peer has shut down its sending side
 };
 
 TServer::TServer(const TServerOptions& options) : m_options(options) {
@@ -104,7 +122,7 @@ void TServer::Watch(int fd, std::uint32_t events) {
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
-        const int n = epoll_wait(m_epoll.Get(), events, 64, MsUntilNextIdleDrop());
+        const int n = epoll_wait(m_epoll.Get(), events, 64, MsUntilNextTimer());
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
         for (int i = 0; i < n; ++i) {
@@ -119,6 +137,8 @@ std::string TServer::Run() {
                 OnClientEvent(*it->second, events[i].events);
             }
         }
+        if (m_acceptPaused && TClock::now() >= m_acceptRetry)
+            ResumeAccepting();
         DropIdleClients();
     }
 }
@@ -130,37 +150,90 @@ void TServer::AcceptAll() {
         const int fd = accept4(m_listener.Get(), reinterpret_cast<sockaddr*>(&peer), &size,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            const int error = errno;
+            if (error == EINTR || ConnectionError(error))
                 continue;
-            if ((errno == EMFILE || errno == ENFILE) && m_spare.Valid()) {
-                // Take the pending connection off the queue and close it, so the
-                // listener does not stay readable for ever.
-                m_spare.Reset();
-                TFileDescriptor refused(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-                m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-                PrintLine("refused a client: out of file descriptors");
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            StartRefusing(error);
+            const TRefusal refusal =
+                error == EMFILE || error == ENFILE ? RefuseOne() : TRefusal::Failed;
+            if (refusal == TRefusal::Refused)
                 continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                PrintLine(std::string("accept failed: ") + std::strerror(errno));
+            if (refusal == TRefusal::NoneWaiting)
+                return;
+            // Nothing took the client off the queue, so the listener stays
+            // readable: rest it rather than wake for it again at once.
+            PauseAccepting();
             return;
+        }
+        if (m_refusing) {
+            m_refusing = false;
+            PrintLine("accepting clients again after refusing " + std::to_string(m_refused));
         }
         auto client = std::make_unique<TClient>(fd, m_nextClientNumber++, FormatEndpoint(peer),
                                                 m_options.Texts);
         client->Events = EPOLLIN;
         Watch(fd, client->Events);
         PrintLine("client " + std::to_string(client->Number) + " connected from " + client->Peer);
+        client->Place = m_byActivity.insert(m_byActivity.end(), client.get());
         m_clients.emplace(fd, std::move(client));
     }
 }
 
+void TServer::StartRefusing(int error) {
+    if (m_refusing)
+        return;
+    // Once for the whole spell, however many clients it turns away.
+    m_refusing = true;
+    m_refused = 0;
+    PrintLine(std::string("refusing clients: ") + std::strerror(error));
+}
+
+TServer::TRefusal TServer::RefuseOne() {
+    if (!m_spare.Valid())
+        return TRefusal::Failed;
+    // The spare descriptor makes room to take the client off the queue and
+    // close it; the client's is closed before the spare is taken again.
+    m_spare.Reset();
+    int error = 0;
+    {
+        const TFileDescriptor refused(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (refused.Valid())
+            ++m_refused;
+        else
+            error = errno;
+    }
+    m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Out of descriptors, accept fails before it looks at the queue, which
+    // may well be empty.
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return TRefusal::NoneWaiting;
+    return error == 0 || error == EINTR || ConnectionError(error) ? TRefusal::Refused
+                                                                  : TRefusal::Failed;
+}
+
+void TServer::PauseAccepting() {
+    m_acceptRetry = TClock::now() + AcceptRetry;
+    if (m_acceptPaused)
+        return;
+    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_listener.Get(), nullptr);
+    m_acceptPaused = true;
+}
+
+void TServer::ResumeAccepting() {
+    if (!m_acceptPaused)
+        return;
+    if (!m_spare.Valid())
+        m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Watch(m_listener.Get(), EPOLLIN);
+    m_acceptPaused = false;
+}
+
 void TServer::OnClientEvent(TClient& client, std::uint32_t events) {
-    const int fd = client.Socket.Get();
-    if ((events & EPOLLOUT) != 0 && !Flush(client))
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !client.InputEnded && !ReadFrom(client))
         return;
-    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !ReadFrom(client))
-        return;
-    if (m_clients.count(fd) != 0)
+    if (Serve(client))
         UpdateInterest(client);
 }
 
@@ -174,18 +247,38 @@ bool TServer::ReadFrom(TClient& client) {
         return false;
     }
     if (n == 0) {
-        Drop(client.Socket.Get(), "closed by the peer");
-        return false;
+        // Only the peer's sending side may be closed: what it asked for is
+        // still answered and sent before the connection is closed.
+        client.InputEnded = true;
+        return true;
     }
-    client.LastActive = TClock::now();
-    if (!client.Frames.Feed(buffer, static_cast<std::size_t>(n), client.Output)) {
+    Touch(client);
+    if (!client.Frames.Feed(buffer, static_cast<std::size_t>(n), client.Output,
+                            client.Sent + MaxQueuedReplies)) {
         Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
         return false;
     }
-    return Flush(client);
+    return true;
+}
+
+bool TServer::Serve(TClient& client) {
+    do {
+        if (!client.Frames.Feed(nullptr, 0, client.Output, client.Sent + MaxQueuedReplies)) {
+            Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
+            return false;
+        }
+        if (!Flush(client))
+            return false;
+    } while (client.Frames.FrameWaiting() && client.Queued() < MaxQueuedReplies);
+    if (client.InputEnded && client.Queued() == 0) {
+        Drop(client.Socket.Get(), "closed by the peer");
+        return false;
+    }
+    return true;
 }
 
 bool TServer::Flush(TClient& client) {
+    bool sent = false;
     while (client.Sent < client.Output.size()) {
         const ssize_t n = send(client.Socket.Get(), client.Output.data() + client.Sent,
                                client.Output.size() - client.Sent, MSG_NOSIGNAL);
@@ -198,19 +291,32 @@ bool TServer::Flush(TClient& client) {
             return false;
         }
         client.Sent += static_cast<std::size_t>(n);
-        client.LastActive = TClock::now();
+        sent = true;
     }
+    if (sent)
+        Touch(client);
     if (client.Sent == client.Output.size()) {
         client.Output.clear();
+        client.Sent = 0;
+    } else if (client.Sent >= CompactAt) {
+        // A client that keeps reading but never catches up: without this the
+        // queue would only ever grow at its back.
+        client.Output.erase(client.Output.begin(),
+                            client.Output.begin() + static_cast<long>(client.Sent));
         client.Sent = 0;
     }
     return true;
 }
 
+void TServer::Touch(TClient& client) {
+    client.LastActive = TClock::now();
+    m_byActivity.splice(m_byActivity.end(), m_byActivity, client.Place);
+}
+
 void TServer::UpdateInterest(TClient& client) {
-    const std::size_t queued = client.Output.size() - client.Sent;
+    const std::size_t queued = client.Queued();
     std::uint32_t events = 0;
-    if (queued < MaxQueuedReplies)
+    if (!client.InputEnded && queued < MaxQueuedReplies)
         events |= EPOLLIN;
     if (queued > 0)
         events |= EPOLLOUT;
@@ -229,21 +335,26 @@ void TServer::Drop(int fd, const std::string& reason) {
         return;
     PrintLine("client " + std::to_string(it->second->Number) + " " + reason);
     epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    m_byActivity.erase(it->second->Place);
     m_clients.erase(it);
+    // A descriptor is free again.
+    ResumeAccepting();
 }
 
-int TServer::MsUntilNextIdleDrop() const {
+int TServer::MsUntilNextTimer() const {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    if (m_options.IdleTimeoutSeconds <= 0 || m_clients.empty())
+    std::optional<TClock::time_point> next;
+    if (m_options.IdleTimeoutSeconds > 0 && !m_byActivity.empty())
+        next =
+            m_byActivity.front()->LastActive + std::chrono::seconds(m_options.IdleTimeoutSeconds);
+    if (m_acceptPaused && (!next || m_acceptRetry < *next))
+        next = m_acceptRetry;
+    if (!next)
         return -1;
-    const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
-    const auto now = TClock::now();
-    auto soonest = duration_cast<milliseconds>(limit);
-    for (const auto& [fd, client] : m_clients)
-        soonest = std::min(soonest, duration_cast<milliseconds>(client->LastActive + limit - now));
-    // One more millisecond, so the wake-up does not come just before the limit.
-    return soonest.count() > 0 ? static_cast<int>(soonest.count()) + 1 : 0;
+    const auto ms = duration_cast<milliseconds>(*next - TClock::now()).count();
+    // One more millisecond, so the wake-up does not come just before the time.
+    return ms > 0 ? static_cast<int>(ms) + 1 : 0;
 }
 
 void TServer::DropIdleClients() {
@@ -251,10 +362,7 @@ void TServer::DropIdleClients() {
         return;
     const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
     const auto now = TClock::now();
-    std::vector<int> idle;
-    for (const auto& [fd, client] : m_clients)
-        if (now - client->LastActive >= limit)
-            idle.push_back(fd);
-    for (const int fd : idle)
-        Drop(fd, "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
+    while (!m_byActivity.empty() && now - m_byActivity.front()->LastActive >= limit)
+        Drop(m_byActivity.front()->Socket.Get(),
+             "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
 }

@@ -2,17 +2,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "sys/FileDescriptor.h"
 #include "server/FrameHandler.h"
 #include "server/ServerOptions.h"
+#include "sys/FileDescriptor.h"
 
 // The server's one event loop: a non-blocking listener and its clients on
-// epoll, SIGINT and SIGTERM through a signalfd. Output lines go to stdout.
+// epoll, SIGINT and SIGTERM through a signalfd. Output lines go to ServerLog().
 class TServer {
 public:
     // Binds and listens; throws std::runtime_error with the system's reason.
@@ -32,12 +33,19 @@ private:
 
     void Watch(int fd, std::uint32_t events);
     void AcceptAll();
+    enum class TRefusal { Refused, NoneWaiting, Failed };
+    TRefusal RefuseOne();
+    void StartRefusing(int error);
+    void PauseAccepting();
+    void ResumeAccepting();
     void OnClientEvent(TClient& client, std::uint32_t events);
     bool ReadFrom(TClient& client);
+    bool Serve(TClient& client);
     bool Flush(TClient& client);
+    void Touch(TClient& client);
     void UpdateInterest(TClient& client);
     void Drop(int fd, const std::string& reason);
-    int MsUntilNextIdleDrop() const;
+    int MsUntilNextTimer() const;
     void DropIdleClients();
 
     TServerOptions m_options;
@@ -46,5 +54,16 @@ private:
     TFileDescriptor m_signals;
     TFileDescriptor m_spare; // given up to refuse a client when out of descriptors
     std::map<int, std::unique_ptr<TClient>> m_clients;
+    // Least recently active first: with one time-out for all, that is the
+    // order of their idle deadlines, so the idle check looks at the front only.
+    std::list<TClient*> m_byActivity;
     unsigned m_nextClientNumber = 1;
+
+    // Out of descriptors: refusing clients since the first failed accept.
+    bool m_refusing = false;
+    unsigned long m_refused = 0;
+    // The listener left out of epoll until a descriptor is freed or this
+    // time comes, when not even a client could be refused.
+    bool m_acceptPaused = false;
+    TClock::time_point m_acceptRetry;
 };

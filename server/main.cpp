@@ -1,9 +1,11 @@
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "server/LineLog.h"
 #include "server/Server.h"
 #include "server/ServerOptions.h"
 
@@ -26,17 +28,21 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A stdout whose reader has gone fails the log's write instead of ending
+    // the server. Ignored before the log's thread starts, which inherits it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     try {
         TServer server(options);
-        std::printf("listening on %s\n", server.Endpoint().c_str());
-        std::fflush(stdout);
+        ServerLog().Write("listening on " + server.Endpoint());
         const std::string signal = server.Run();
-        std::printf("stopped by %s\n", signal.c_str());
-        std::fflush(stdout);
+        ServerLog().Write("stopped by " + signal);
     } catch (const std::exception& e) {
+        ServerLog().Flush(std::chrono::seconds(2));
         std::fprintf(stderr, "tagmark-server: %s\n", e.what());
         return 1;
     }
+    // The last lines out, unless nobody takes them.
+    ServerLog().Flush(std::chrono::seconds(2));
     return 0;
 }

@@ -2,23 +2,13 @@
 
 #include <exception>
 
-#include <QFile>
-#include <QFontDatabase>
-
+#include "ui/Accessibility.h"
+#include "ui/DesignFont.h"
 #include "ui/ErrorBox.h"
 
-namespace {
-
-// The windows are laid out for MS Sans Serif at 8 point; Wine's free
-// rendition of it has the same metrics, so no caption is clipped. Without
-// it the system's substitute is used.
-constexpr const char* DesignFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
-
-} // namespace
-
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    if (QFile::exists(QString::fromLatin1(DesignFontFile)))
-        QFontDatabase::addApplicationFont(QString::fromLatin1(DesignFontFile));
+    RegisterDesignFonts();
+    RegisterWindowAccessibility();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

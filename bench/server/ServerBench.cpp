@@ -1,10 +1,13 @@
 // The reference server: exchanges per second with 1, 10 and 100 concurrent
-// clients, and memory per idle connection, against the floor server.
+// clients and with one client beside 10,000 idle connections, and memory
+// per idle connection, against the floor server.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,44 @@ constexpr int Rounds = 7;
 constexpr double WindowSeconds = 0.5;
 constexpr int IdleConnections = 1000;
 constexpr int MemoryRounds = 3;
+constexpr int BesideIdleConnections = 10000;
+constexpr int BesideIdleRounds = 7;
+
+// Connections that have had one exchange each and then stay silent.
+std::vector<int> OpenIdleConnections(int port, int count) {
+    std::vector<int> idle;
+    for (int i = 0; i < count; ++i) {
+        const int fd = bench::ConnectLoopback(port);
+        const auto ping = bench::PingFrame(1);
+        if (fd < 0 || !bench::SendAll(fd, ping.data(), ping.size()) || !bench::RecvReply(fd, 12))
+            throw std::runtime_error("an idle connection could not be set up");
+        idle.push_back(fd);
+    }
+    return idle;
+}
+
+// Closed with a reset, so no TIME_WAIT is left to use up the local ports.
+void CloseAbruptly(const std::vector<int>& fds) {
+    const linger abrupt{1, 0};
+    for (const int fd : fds) {
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        ::close(fd);
+    }
+}
+
+// Exchanges per second of one busy client while the idle connections stay
+// open. Each side's idle connections are there for its turn only, so the
+// two sets never add up in this process.
+double RateBesideIdle(int port) {
+    const std::vector<int> idle = OpenIdleConnections(port, BesideIdleConnections);
+    double rate = 0;
+    {
+        bench::TLoadClients busy(port, 1);
+        rate = busy.Run(WindowSeconds);
+    }
+    CloseAbruptly(idle);
+    return rate;
+}
 
 // Resident bytes the server gains per connection that has had one exchange
 // and then waits. A fresh server each time, so memory freed earlier and
@@ -84,6 +125,20 @@ int main(int argc, char** argv) {
         bench::PrintRow("server, " + std::to_string(clients) + " client" +
                             (clients == 1 ? "" : "s"),
                         "exchanges/s", rate, floorMedian, rate / floorMedian, ">= 0.7");
+    }
+
+    {
+        // With the idle check on, as by default: it must not cost each exchange.
+        bench::Progress("server: 1 client beside 10,000 idle connections");
+        const bench::TServerChild timed(argv[1], {}, folder.File("timed.out"));
+        std::vector<double> oursRate, floorRate;
+        bench::Alternate(
+            BesideIdleRounds, [&] { return RateBesideIdle(timed.Port()); },
+            [&] { return RateBesideIdle(floor.Port()); }, oursRate, floorRate);
+        const double rate = bench::Median(oursRate);
+        const double floorMedian = bench::Median(floorRate);
+        bench::PrintRow("server, 1 client beside 10,000 idle", "exchanges/s", rate, floorMedian,
+                        rate / floorMedian, ">= 0.7");
     }
 
     bench::Progress("server: memory per idle connection");

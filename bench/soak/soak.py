@@ -4,10 +4,12 @@
 Holds CONNECTIONS concurrent clients for SECONDS. Nine in ten send
 well-formed requests one after another and check every reply; the tenth
 sends random bytes, an oversized header, a header at one byte per second,
-or nothing at all. A client the server drops connects again. At the end:
-every well-formed request was answered, the server still runs and serves a
-new client, idle clients were dropped, and its peak memory (VmHWM) stayed
-under a bound.
+or nothing at all, or a burst of requests whose replies it leaves unread for
+two seconds (greedy), or a burst after which it shuts down its sending side
+(half-closed). A client the server drops connects again; a burst client
+connects again once it has every reply. At the end: every well-formed
+request was answered, the server still runs and serves a new client, idle
+clients were dropped, and its peak memory (VmHWM) stayed under a bound.
 
   soak.py [--server build/bin/tagmark-server] [--connections 1000] [--seconds 30]
 """
@@ -24,8 +26,11 @@ import tempfile
 import time
 
 IDLE_TIMEOUT = 5  # seconds, given to the server
-MAX_HWM_KB = 256 * 1024
-KINDS = ("random", "oversized", "slow", "idle")
+MAX_HWM_KB = 64 * 1024
+KINDS = ("random", "oversized", "slow", "idle", "greedy", "halfclose")
+BURST = {"greedy": 2000, "halfclose": 500}  # requests in one burst
+GREEDY_WAIT = 2.0  # seconds a greedy client leaves its replies unread
+VERSION_TEXT = "v" * 4000
 
 
 def packet(ptype, pid, payload=b"", length=None):
@@ -41,6 +46,12 @@ class Client:
 
     def connect(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if self.kind == "halfclose":
+            # A small receive buffer and small segments keep the server's send
+            # buffer small: replies are still queued in the server when it
+            # sees the end of the input.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
         self.sock.setblocking(False)
         self.sock.connect_ex(("127.0.0.1", self.soak.port))
         self.out = b""
@@ -49,7 +60,9 @@ class Client:
         self.opened = time.monotonic()
         self.next_byte = self.opened
         self.soak.sel.register(self.sock, selectors.EVENT_READ | selectors.EVENT_WRITE, self)
+        self.registered = True
         self.start()
+        self.update()
 
     def start(self):
         rnd = self.soak.rnd
@@ -62,6 +75,20 @@ class Client:
         elif self.kind == "slow":
             self.trickle = packet(1, 1)
             self.expected = (2, 1, None)
+        elif self.kind in BURST:
+            self.burst = []
+            self.got = 0
+            self.shut = False
+            for i in range(BURST[self.kind]):
+                if self.kind == "greedy" or i % 2 == 0:
+                    self.out += packet(1, i & 255)
+                    self.burst.append((2, i & 255, None))
+                else:
+                    payload = struct.pack("<I", 0xDEADBEEF) + os.urandom(rnd.randint(0, 32))
+                    self.out += packet(11, i & 255, payload)
+                    self.burst.append((12, i & 255, payload))
+            self.soak.sent += len(self.burst)
+            self.read_from = self.opened + (GREEDY_WAIT if self.kind == "greedy" else 0)
 
     def send_request(self):
         rnd = self.soak.rnd
@@ -86,8 +113,17 @@ class Client:
         self.update()
 
     def update(self):
-        events = selectors.EVENT_READ | (selectors.EVENT_WRITE if self.out else 0)
-        self.soak.sel.modify(self.sock, events, self)
+        if self.sock is None:
+            return
+        reading = self.kind not in BURST or time.monotonic() >= self.read_from
+        events = (selectors.EVENT_READ if reading else 0) | (selectors.EVENT_WRITE if self.out else 0)
+        if events and self.registered:
+            self.soak.sel.modify(self.sock, events, self)
+        elif events:
+            self.soak.sel.register(self.sock, events, self)
+        elif self.registered:
+            self.soak.sel.unregister(self.sock)
+        self.registered = bool(events)
 
     def on_event(self, mask):
         if mask & selectors.EVENT_WRITE and self.out:
@@ -98,6 +134,9 @@ class Client:
                 pass
             except OSError:
                 return self.closed()
+            if self.kind == "halfclose" and not self.out and not self.shut:
+                self.sock.shutdown(socket.SHUT_WR)
+                self.shut = True
         if mask & selectors.EVENT_READ:
             try:
                 data = self.sock.recv(65536)
@@ -117,6 +156,8 @@ class Client:
             # Random bytes may happen to hold a request; its answer is no news.
             self.inbox = b""
             return
+        if self.kind in BURST:
+            return self.take_burst_replies()
         while len(self.inbox) >= 8:
             ptype, pid, _, length = struct.unpack_from("<BBHI", self.inbox)
             if len(self.inbox) < length:
@@ -134,14 +175,43 @@ class Client:
             if self.kind == "good" and not self.soak.stopping:
                 self.send_request()
 
+    def take_burst_replies(self):
+        while len(self.inbox) >= 8 and self.got < len(self.burst):
+            ptype, pid, _, length = struct.unpack_from("<BBHI", self.inbox)
+            if len(self.inbox) < length:
+                return
+            body, self.inbox = self.inbox[8:length], self.inbox[length:]
+            want = self.burst[self.got]
+            if (ptype, pid) != want[:2] or (want[2] is not None and body != want[2]):
+                self.soak.fail(f"client {self.number} ({self.kind}): reply {self.got} is {ptype}/{pid}")
+            self.got += 1
+            self.soak.answered += 1
+        if self.got == len(self.burst) and self.kind == "greedy":
+            self.soak.bursts[self.kind] += 1
+            self.finish()
+
+    def finish(self):
+        """Closes on its own side and, unless the soak ends, starts again."""
+        if self.registered:
+            self.soak.sel.unregister(self.sock)
+        self.sock.close()
+        self.sock = None
+        if not self.soak.stopping:
+            self.connect()
+
     def awaiting(self):
         """A whole request is out and its reply has not come yet."""
-        if self.sock is None or self.expected is None:
+        if self.sock is None:
+            return False
+        if self.kind in BURST:
+            return self.got < len(self.burst)
+        if self.expected is None:
             return False
         return self.kind == "good" or (self.kind == "slow" and not self.trickle)
 
     def closed(self):
-        self.soak.sel.unregister(self.sock)
+        if self.registered:
+            self.soak.sel.unregister(self.sock)
         self.sock.close()
         lived = time.monotonic() - self.opened
         if self.awaiting():
@@ -152,6 +222,8 @@ class Client:
                 self.soak.fail(f"idle client {self.number} kept for {lived:.1f} s")
         elif self.kind in ("random", "oversized"):
             self.soak.bad_dropped += 1
+        elif self.kind == "halfclose" and self.got == len(self.burst):
+            self.soak.bursts[self.kind] += 1
         if not self.soak.stopping:
             self.soak.reconnects += 1
             self.connect()
@@ -167,6 +239,7 @@ class Soak:
         self.failures = []
         self.sent = self.answered = self.slow_answered = 0
         self.idle_dropped = self.bad_dropped = self.reconnects = 0
+        self.bursts = {kind: 0 for kind in BURST}
         self.stopping = False
 
     def fail(self, text):
@@ -177,7 +250,10 @@ class Soak:
     def start_server(self):
         self.output = tempfile.TemporaryFile(mode="w+")
         self.server = subprocess.Popen(
-            [self.args.server, "--port", "0", "--idle-timeout", str(IDLE_TIMEOUT)],
+            [self.args.server, "--port", "0", "--idle-timeout", str(IDLE_TIMEOUT),
+             # Long, so that a greedy burst's replies run far past what the
+             # server queues for one client.
+             "--version-text", VERSION_TEXT],
             stdout=self.output, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -214,6 +290,9 @@ class Soak:
         while time.monotonic() < drain and any(c.awaiting() for c in clients):
             for key, mask in self.sel.select(timeout=0.2):
                 key.data.on_event(mask)
+            for client in clients:
+                if client.sock is not None and client.kind in BURST:
+                    client.update()
         for client in clients:
             if client.awaiting():
                 self.fail(f"client {client.number}: request unanswered at the end")
@@ -222,7 +301,8 @@ class Soak:
         alive = self.server.poll() is None
         for client in clients:
             if client.sock is not None:
-                self.sel.unregister(client.sock)
+                if client.registered:
+                    self.sel.unregister(client.sock)
                 client.sock.close()
         served_after = self.check_fresh_client()
         self.server.terminate()
@@ -233,6 +313,8 @@ class Soak:
         print(f"requests answered:     {self.answered} of {self.sent} sent "
               f"({self.answered / self.args.seconds:.0f}/s)")
         print(f"slow headers answered: {self.slow_answered}")
+        print(f"bursts answered whole: {self.bursts['greedy']} greedy ({BURST['greedy']} requests each), "
+              f"{self.bursts['halfclose']} half-closed ({BURST['halfclose']} each)")
         print(f"bad clients dropped:   {self.bad_dropped}, idle clients dropped: {self.idle_dropped}, "
               f"reconnects: {self.reconnects}")
         print(f"server peak memory:    VmHWM {hwm} kB (bound {MAX_HWM_KB} kB)")
@@ -245,6 +327,9 @@ class Soak:
             self.fail("no idle client was dropped")
         if self.slow_answered == 0:
             self.fail("no slow header was answered")
+        for kind, count in self.bursts.items():
+            if count == 0:
+                self.fail(f"no {kind} burst was answered whole")
         if self.sent != self.answered:
             self.fail(f"{self.sent - self.answered} requests unanswered")
         print("soak:", "FAILED" if self.failures else "passed")

@@ -1,8 +1,11 @@
 #include <clocale>
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,9 +16,9 @@
 #include "FakeZxdrv.h"
 #include "LogReader.h"
 #include "ModalWatcher.h"
-#include "ui/Application.h"
 #include "app/Main.h"
 #include "log/DebugFile.h"
+#include "ui/Application.h"
 
 // The main window writes its log beside the executable: this test has a
 // folder of its own for that.
@@ -202,7 +205,180 @@ private slots:
         QCOMPARE(boxes.texts.size(), 3);
     }
 
+    void enterPressesTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter);
+    }
+    void enterPressesTheFocusedButton() {
+        QFETCH(int, key);
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(form.focusWidget(), Qt::Key(key));
+        QCOMPARE(Text(form),
+                 QStringLiteral("Pressed Find Devices\nRetrieving device list\nNo Devices found"));
+        auto* close = form.findChild<QPushButton*>("btnClose");
+        close->setFocus();
+        QTest::keyClick(close, Qt::Key(key));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(LogMessages(m_log).last(), QStringLiteral("Pressed Close"));
+    }
+
+    void neverSmallerThanItsDesignSize() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(664, 481));
+        QCOMPARE(form.minimumSize(), QSize(664, 481));
+        form.resize(300, 200);
+        QCOMPARE(form.size(), QSize(664, 481));
+    }
+
+    void accessibleView_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::newRow("window") << "" << int(QAccessible::Window) << "Zarnex Tagmark example";
+        QTest::newRow("list") << "lstvDevices" << int(QAccessible::Tree) << "K9R chips";
+        QTest::newRow("text box") << "memProgress" << int(QAccessible::EditableText) << "Messages";
+        QTest::newRow("progress bar")
+            << "progCurrent" << int(QAccessible::ProgressBar) << "Progress:";
+        QTest::newRow("Find Devices")
+            << "btnFindDevices" << int(QAccessible::Button) << "Find Devices";
+        QTest::newRow("Close") << "btnClose" << int(QAccessible::Button) << "Close";
+        QTest::newRow("Progress: caption")
+            << "Label1" << int(QAccessible::StaticText) << "Progress:";
+    }
+    void accessibleView() {
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, accessibleName);
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* w = name.isEmpty() ? &form : form.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QCOMPARE(int(iface->role()), role);
+        QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    }
+
+    void progressBarIsLabelledByItsCaption() {
+        TMainForm form;
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Bar(form));
+        QAccessibleInterface* caption =
+            QAccessible::queryAccessibleInterface(form.findChild<QLabel*>("Label1"));
+        const auto labels = bar->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->object(), caption->object());
+    }
+
+    void copySelectedRows_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("one row") << QList<int>{1} << "\tNo serial\t4294967295";
+        QTest::newRow("first and last, in list order")
+            << QList<int>{2, 0}
+            << "0123456789ABCDEF\tFirst K9R\t66051\nSN3\t" + QString(64, 'd') + "\t42";
+    }
+    void copySelectedRows() {
+        QFETCH(QList<int>, selected);
+        QFETCH(QString, rows);
+        TMainForm form;
+        FillThreeRows(form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTreeWidget* list = List(form);
+        for (int row : selected)
+            list->topLevelItem(row)->setSelected(true);
+        list->setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), rows);
+    }
+
+    void copyWithNothingSelectedKeepsTheClipboard() {
+        TMainForm form;
+        FillThreeRows(form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        List(form)->setFocus();
+        List(form)->clearSelection();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(List(form), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    void ctrlCInTheTextBoxCopiesItsText() {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* box = form.findChild<QPlainTextEdit*>("memProgress");
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("Press Find devices to locate and K9R chips"));
+    }
+
+    void contextMenu_data() {
+        QTest::addColumn<bool>("overRow");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("clipboard");
+        const QStringList rowMenu{"Copy", "Copy Serial Number", "Diagnostics..."};
+        QTest::newRow("Copy over a row")
+            << true << "Copy" << rowMenu << "SN3\t" + QString(64, 'd') + "\t42";
+        QTest::newRow("Copy Serial Number over a row")
+            << true << "Copy Serial Number" << rowMenu << "SN3";
+        QTest::newRow("off the rows") << false << "" << QStringList{"Diagnostics..."} << "before";
+    }
+    void contextMenu() {
+        QFETCH(bool, overRow);
+        QFETCH(QString, choice);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, clipboard);
+        TMainForm form;
+        FillThreeRows(form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTreeWidget* list = List(form);
+        const QTreeWidgetItem* last = list->topLevelItem(2);
+        const QPoint at = overRow ? list->visualItemRect(last).center()
+                                  : QPoint(10, list->viewport()->height() - 10);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        // A right click selects the row under it, then opens the menu.
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+
+        QStringList shown;
+        QTimer::singleShot(0, &form, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                shown << action->text();
+                if (action->text() == choice)
+                    action->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QCOMPARE(shown, entries);
+        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+    }
+
 private:
+    static void FillThreeRows(TMainForm& form) {
+        FakeZxdrv().devices = {MakeNode(5, 0x10203, "0123456789ABCDEF", "First K9R"),
+                               MakeNode(5, 4294967295u, "", "No serial"),
+                               MakeNode(5, 42, "SN3", std::string(64, 'd'))};
+        Click(form, "btnFindDevices");
+    }
     static QTreeWidget* List(TMainForm& f) { return f.findChild<QTreeWidget*>("lstvDevices"); }
     static QProgressBar* Bar(TMainForm& f) { return f.findChild<QProgressBar*>("progCurrent"); }
     static QString Text(TMainForm& f) {

@@ -89,8 +89,10 @@ public:
                 const QString box = m_display.window("Error");
                 if (box.isEmpty())
                     return true;
+                // To the box's own window: a Return that came after the box
+                // had closed would press the focused button behind it.
                 m_display.xdotool({"windowfocus", box});
-                m_display.xdotool({"key", "Return"});
+                m_display.xdotool({"key", "--window", box, "Return"});
                 return m_display.window("Error").isEmpty();
             },
             WaitMs);

@@ -1,8 +1,11 @@
 #include <clocale>
 
+#include <QAccessible>
 #include <QAction>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -33,6 +36,7 @@ struct TSession {
     int wrongReplyFor = -1; // request type answered with a reply of the wrong type
     int closeAfter = -1;    // requests read before the server closes
     int silentAfter = -1;   // requests read before the server stops answering
+    QByteArray version = "Vantrel server 2.7";
 };
 
 TScriptServer::TScript Answer(TSession& session) {
@@ -60,7 +64,7 @@ TScriptServer::TScript Answer(TSession& session) {
             if (type == 11)
                 payload = request.mid(8);
             else
-                payload = QByteArray(type == 1 ? "Vantrel server 2.7" : "<b>AES</b> 1.1") + '\0';
+                payload = (type == 1 ? session.version : QByteArray("<b>AES</b> 1.1")) + '\0';
             if (type == session.wrongIdType)
                 id += 1;
             if (type == session.wrongReplyFor)
@@ -275,7 +279,141 @@ private slots:
         QCOMPARE(Labels(form).mid(1), (QStringList{"Vantrel server 2.7", "<b>AES</b> 1.1"}));
     }
 
+    void valueLabelsFollowTheirText() {
+        TScriptServer server;
+        TForm1 form;
+        ShowFor(form, server.Port());
+        TSession session;
+        session.version = QByteArray(200, 'v');
+        server.Serve(Answer(session));
+        Click(form);
+        server.Join();
+
+        const QList<QLabel*> labels = ValueLabels(form);
+        QCOMPARE(labels[1]->text(), QString(200, 'v'));
+        for (QLabel* label : labels) {
+            const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(label->width() >= textWidth && label->width() <= textWidth + 4,
+                     qPrintable(label->objectName()));
+            QCOMPARE(label->height(), 13);
+            // The tooltip holds the whole text, as plain text.
+            QTextDocument tip;
+            tip.setHtml(label->toolTip());
+            QCOMPARE(tip.toPlainText(), label->text());
+        }
+        QVERIFY(labels[1]->width() > form.width());
+        form.resize(labels[1]->geometry().right() + 9, form.height());
+        QVERIFY(form.rect().contains(labels[1]->geometry()));
+    }
+
+    void valuesCanBeSelectedAndCopied() {
+        TScriptServer server;
+        TForm1 form;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TSession session;
+        server.Serve(Answer(session));
+        Click(form);
+        server.Join();
+
+        QLabel* version = ValueLabels(form)[1];
+        QVERIFY(version->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        version->setFocus();
+        QTest::keyClick(version, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(version->selectedText(), QStringLiteral("Vantrel server 2.7"));
+        QTest::keyClick(version, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Vantrel server 2.7"));
+    }
+
+    void enterPressesGetDetails() {
+        TScriptServer server;
+        TForm1 form;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnGetDetails"));
+        TSession session;
+        server.Serve(Answer(session));
+        QTest::keyClick(form.focusWidget(), Qt::Key_Return);
+        server.Join();
+        QCOMPARE(session.types, (QList<int>{11, 1, 3}));
+        QCOMPARE(Labels(form)[1], QStringLiteral("Vantrel server 2.7"));
+    }
+
+    void titleAndCloseOnly() {
+        TForm1 form;
+        const Qt::WindowFlags flags = form.windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    }
+
+    void neverSmallerThanItsDesignSize() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(228, 180));
+        form.resize(100, 60);
+        QCOMPARE(form.size(), QSize(228, 180));
+    }
+
+    void accessibleView_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("window") << "" << int(QAccessible::Dialog) << "Debug"
+                                << "";
+        QTest::newRow("Get Details") << "btnGetDetails" << int(QAccessible::Button) << "Get Details"
+                                     << "";
+        QTest::newRow("lblLinkSpeed")
+            << "lblLinkSpeed" << int(QAccessible::StaticText) << "Link Speed"
+            << "Label1";
+        QTest::newRow("lblServerVersion")
+            << "lblServerVersion" << int(QAccessible::StaticText) << "Server Version"
+            << "Label2";
+        QTest::newRow("lblEncryptionVersion")
+            << "lblEncryptionVersion" << int(QAccessible::StaticText) << "Encryption Version"
+            << "Label3";
+    }
+    void accessibleView() {
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        QFETCH(QString, accessibleName);
+        QFETCH(QString, caption);
+        TScriptServer server;
+        TForm1 form;
+        ShowFor(form, server.Port());
+        QWidget* w = name.isEmpty() ? &form : form.findChild<QWidget*>(name);
+        QVERIFY(w);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        QCOMPARE(int(iface->role()), role);
+        QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+        if (caption.isEmpty())
+            return;
+        // A value label is labelled by its caption and reads its value,
+        // nothing while it holds blanks.
+        const auto labels = iface->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->object(), form.findChild<QLabel*>(caption));
+        QCOMPARE(iface->text(QAccessible::Description), QString());
+        TSession session;
+        server.Serve(Answer(session));
+        Click(form);
+        server.Join();
+        QCOMPARE(iface->text(QAccessible::Description), qobject_cast<QLabel*>(w)->text());
+        QVERIFY(!iface->text(QAccessible::Description).isEmpty());
+    }
+
 private:
+    static QList<QLabel*> ValueLabels(TForm1& form) {
+        return {form.findChild<QLabel*>("lblLinkSpeed"),
+                form.findChild<QLabel*>("lblServerVersion"),
+                form.findChild<QLabel*>("lblEncryptionVersion")};
+    }
     // Shows the window with its client aimed at a server on loopback.
     static void ShowFor(TForm1& form, int port) {
         form.IdTCPClient1.Host = "127.0.0.1";

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,17 @@
 // looking at the server's bytes exactly.
 class TRawClient {
 public:
-    explicit TRawClient(int port) {
+    // A narrow client has a small receive buffer and small segments, so the
+    // server's send buffer for it stays small and its replies queue in the
+    // server itself.
+    explicit TRawClient(int port, bool narrow = false) {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (narrow) {
+            const int buffer = 4096;
+            const int segment = 536;
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,6 +48,9 @@ public:
         }
         return true;
     }
+
+    // Ends the sending side; the server sees the end of its input.
+    bool ShutdownSending() { return ::shutdown(m_fd, SHUT_WR) == 0; }
 
     // Up to count bytes: fewer when the server closes or goes silent.
     QByteArray Read(int count, int waitMs = 10000) {

@@ -78,6 +78,56 @@ private slots:
         QCOMPARE(frames.Pending(), std::size_t{1});
     }
 
+    void replyLimitHoldsFramesBack() {
+        // Three requests read at once; replies of 16, 12 and 15 bytes.
+        const QByteArray requests = Hex("0101000008000000"
+                                        "0B0200000C000000EFBEADDE"
+                                        "0303000008000000");
+        const QByteArray all = Hex("0201000010000000") + "Ref 9.1" + '\0' +
+                               Hex("0C0200000C000000EFBEADDE") + Hex("040300000E000000") + "Enc 4" +
+                               '\0';
+        TFrameHandler frames(Texts);
+        std::vector<std::uint8_t> replies;
+        // Answering stops once the replies reach the limit.
+        QVERIFY(frames.Feed(reinterpret_cast<const std::uint8_t*>(requests.constData()),
+                            static_cast<std::size_t>(requests.size()), replies, 1));
+        QCOMPARE(replies.size(), std::size_t{16});
+        QVERIFY(frames.FrameWaiting());
+        // With no new bytes, the held frames are answered as room comes.
+        QVERIFY(frames.Feed(nullptr, 0, replies, 20));
+        QCOMPARE(replies.size(), std::size_t{28});
+        QVERIFY(frames.FrameWaiting());
+        QVERIFY(frames.Feed(nullptr, 0, replies));
+        QVERIFY(!frames.FrameWaiting());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(replies.data()),
+                            static_cast<qsizetype>(replies.size()))
+                     .toHex(' '),
+                 all.toHex(' '));
+        QCOMPARE(frames.Pending(), std::size_t{0});
+    }
+
+    void frameWaiting_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("waiting");
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("part of a header") << Hex("0B01000010") << false;
+        QTest::newRow("part of a frame") << Hex("0B0100000C000000EF") << false;
+        QTest::newRow("whole frame") << Hex("0B0100000C000000EFBEADDE") << true;
+        QTest::newRow("header too long") << Hex("0B01000089130000") << true;
+        QTest::newRow("unknown type") << Hex("050100000C000000") << true;
+    }
+    void frameWaiting() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, waiting);
+        TFrameHandler frames(Texts);
+        std::vector<std::uint8_t> replies;
+        // Limit 0: nothing is answered, every byte is held.
+        QVERIFY(frames.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()), replies, 0));
+        QCOMPARE(frames.FrameWaiting(), waiting);
+        QVERIFY(replies.empty());
+    }
+
     void protocolErrors_data() {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QString>("error");

@@ -1,0 +1,258 @@
+// The reference server under hostile conditions: out of descriptors, a stdout
+// that is closed or never drained, clients that never read, half-closed
+// clients, thousands of idle connections. Each case is bounded in count and
+// time; CPU is the server's own, read from /proc, with generous bounds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <vector>
+
+#include <QtTest>
+
+#include "RawClient.h"
+#include "SpawnedServer.h"
+
+namespace {
+
+QByteArray Hex(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
+
+const QByteArray Ping = Hex("0B0100000C000000EFBEADDE");
+const QByteArray PingReply = Hex("0C0100000C000000EFBEADDE");
+
+QByteArray VersionRequests(int count) {
+    QByteArray requests;
+    for (int i = 0; i < count; ++i) {
+        QByteArray request = Hex("0100000008000000");
+        request[1] = static_cast<char>(i);
+        requests += request;
+    }
+    return requests;
+}
+
+// One ping and its reply on a fresh connection.
+bool Served(int port) {
+    TRawClient client(port);
+    return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
+}
+
+// The server's children and this process share the machine's descriptors:
+// let this side hold the thousands of client sockets some cases open.
+void RaiseOpenFilesLimit() {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+} // namespace
+
+class TestServerHostile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { RaiseOpenFilesLimit(); }
+
+    void refusesClientsWithoutSpinningWhenOutOfDescriptors() {
+        // 32 descriptors: the server's own few and room for about 25 clients.
+        TSpawnedServer server({"--idle-timeout", "0"}, TSpawnedServer::TOutput::File, 32);
+        QVERIFY(server.Port() > 0);
+        for (int episode = 1; episode <= 2; ++episode) {
+            std::vector<std::unique_ptr<TRawClient>> clients;
+            for (int i = 0; i < 60; ++i) {
+                clients.push_back(std::make_unique<TRawClient>(server.Port()));
+                QVERIFY(clients.back()->Connected());
+            }
+            // The last ones are refused: closed, not left waiting.
+            QVERIFY(clients.back()->ClosedByServer());
+            QVERIFY(server.WaitForLine("refusing clients", episode));
+            QVERIFY(clients.front()->Send(Ping));
+            QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
+
+            // While the connections stay, the server waits instead of spinning
+            // and says so once.
+            const double cpu = server.CpuSeconds();
+            QTest::qWait(1000);
+            const double spent = server.CpuSeconds() - cpu;
+            QVERIFY2(spent < 0.25, qPrintable(QString("%1 s of CPU in 1 s").arg(spent)));
+            QCOMPARE(server.CountLines("refusing clients"), episode);
+            QCOMPARE(server.CountLines("accept failed"), 0);
+
+            // Once the clients are gone, the next one is served.
+            clients.clear();
+            QElapsedTimer timer;
+            timer.start();
+            while (server.CountLines("closed by the peer") < server.CountLines("connected from"))
+                QVERIFY(timer.elapsed() < 20000);
+            QVERIFY(Served(server.Port()));
+            QVERIFY(server.WaitForLine("accepting clients again", episode));
+        }
+    }
+
+    void survivesItsStdoutClosing() {
+        // As in "tagmark-server | head -1".
+        TSpawnedServer server({}, TSpawnedServer::TOutput::Pipe);
+        QVERIFY(server.Port() > 0);
+        server.CloseReadEnd();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(Served(server.Port()));
+        QVERIFY(server.Running());
+    }
+
+    void goesOnWhenNobodyReadsItsStdout() {
+        TSpawnedServer server({}, TSpawnedServer::TOutput::Pipe);
+        QVERIFY(server.Port() > 0);
+        QVERIFY(::fcntl(server.ReadEnd(), F_SETPIPE_SZ, 4096) > 0);
+        // Each client makes two lines that nobody reads for now.
+        const int clients = 2000;
+        for (int i = 0; i < clients; ++i)
+            QVERIFY2(Served(server.Port()), qPrintable(QString("client %1").arg(i + 1)));
+
+        // Read again: every line is there, or counted as dropped.
+        QVERIFY(server.WaitForLine("dropped"));
+        QVERIFY(Served(server.Port()));
+        QVERIFY(server.WaitForLine(QString("client %1 closed by the peer").arg(clients + 1)));
+        int dropped = 0;
+        const QRegularExpression note(QStringLiteral(R"(^dropped (\d+) log lines)"));
+        for (const QString& line : server.Lines()) {
+            if (const auto match = note.match(line); match.hasMatch())
+                dropped += match.captured(1).toInt();
+        }
+        QVERIFY(dropped > 0);
+        int written = 0;
+        for (int i = 1; i <= clients; ++i) {
+            written += server.CountLines(QString("client %1 connected from").arg(i));
+            written += server.CountLines(QString("client %1 closed by the peer").arg(i));
+        }
+        QCOMPARE(written + dropped, 2 * clients);
+    }
+
+    void holdsLittleForClientsThatNeverRead() {
+        TSpawnedServer server({"--version-text", QString(4991, 'v')});
+        QVERIFY(server.Port() > 0);
+        QVERIFY(Served(server.Port()));
+        const long before = server.StatusKb("VmRSS");
+
+        // Stopped, the server cannot answer until each client's 8192 requests
+        // (41 MB of replies) wait whole in its receive buffer.
+        const int count = 4;
+        const int requests = 8192;
+        const QByteArray burst = VersionRequests(requests);
+        QCOMPARE(::kill(server.Pid(), SIGSTOP), 0);
+        std::vector<std::unique_ptr<TRawClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<TRawClient>(server.Port()));
+            QVERIFY(clients.back()->Connected());
+            QVERIFY(clients.back()->Send(burst));
+        }
+        QCOMPARE(::kill(server.Pid(), SIGCONT), 0);
+        // Two exchanges after them: the server has read from each by then.
+        QVERIFY(Served(server.Port()));
+        QVERIFY(Served(server.Port()));
+        const long boundKb = 16 * 1024;
+        QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
+                 qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
+
+        // Reading, each gets every reply, and the server still holds little.
+        for (auto& client : clients) {
+            int replies = 0;
+            for (; replies < requests; ++replies) {
+                const QByteArray reply = client->Read(5000);
+                if (reply.size() != 5000 || reply[0] != 2 ||
+                    static_cast<quint8>(reply[1]) != (replies & 0xFF))
+                    break;
+            }
+            QCOMPARE(replies, requests);
+        }
+        QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
+                 qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
+    }
+
+    void answersEveryRequestOfAHalfClosedClient_data() {
+        QTest::addColumn<int>("requests");
+        QTest::newRow("replies within the queue's cap") << 40;
+        QTest::newRow("replies far beyond it") << 2000;
+    }
+    void answersEveryRequestOfAHalfClosedClient() {
+        QFETCH(int, requests);
+        TSpawnedServer server({"--version-text", QString(4991, 'h')});
+        QVERIFY(server.Port() > 0);
+        TRawClient client(server.Port(), true);
+        QVERIFY(client.Connected());
+        QVERIFY(client.Send(VersionRequests(requests)));
+        QVERIFY(client.ShutdownSending());
+        // An exchange after it: the server has seen the end of the input by then.
+        QVERIFY(Served(server.Port()));
+
+        int replies = 0;
+        for (; replies < requests; ++replies) {
+            const QByteArray reply = client.Read(5000);
+            if (reply.size() != 5000 || static_cast<quint8>(reply[1]) != (replies & 0xFF))
+                break;
+        }
+        QCOMPARE(replies, requests);
+        QVERIFY(client.ClosedByServer());
+        QVERIFY(server.WaitForLine("client 1 closed by the peer"));
+    }
+
+    void idleConnectionsDoNotCostEachExchange() {
+        // Two servers, one with idle connections and one without, take turns
+        // so that a busy spell of the machine falls on both alike.
+        TSpawnedServer crowded({"--idle-timeout", "600"});
+        TSpawnedServer quiet({"--idle-timeout", "600"});
+        QVERIFY(crowded.Port() > 0 && quiet.Port() > 0);
+        const int idleCount = 8000;
+        std::vector<std::unique_ptr<TRawClient>> idle;
+        for (int i = 0; i < idleCount; ++i) {
+            idle.push_back(std::make_unique<TRawClient>(crowded.Port()));
+            QVERIFY(idle.back()->Connected());
+        }
+        QVERIFY(crowded.WaitForLine(QString("client %1 connected").arg(idleCount)));
+
+        TRawClient toCrowded(crowded.Port());
+        TRawClient toQuiet(quiet.Port());
+        double crowdedCpu = 0;
+        double quietCpu = 0;
+        const auto exchanges = [](TSpawnedServer& server, TRawClient& busy, double& cpu) {
+            const double before = server.CpuSeconds();
+            for (int i = 0; i < 500; ++i) {
+                if (!busy.Send(Ping) || busy.Read(PingReply.size()) != PingReply)
+                    return false;
+            }
+            cpu += server.CpuSeconds() - before;
+            return true;
+        };
+        for (int round = 0; round < 10; ++round) {
+            QVERIFY(exchanges(crowded, toCrowded, crowdedCpu));
+            QVERIFY(exchanges(quiet, toQuiet, quietCpu));
+        }
+        qInfo("server CPU for 5000 exchanges: %.2f s alone, %.2f s beside %d idle connections",
+              quietCpu, crowdedCpu, idleCount);
+        QVERIFY(crowdedCpu < 2 * quietCpu + 0.05);
+    }
+
+    void dropsIdleClientsAndKeepsActiveOnes() {
+        TSpawnedServer server({"--idle-timeout", "1"});
+        QVERIFY(server.Port() > 0);
+        TRawClient idle(server.Port());
+        TRawClient active(server.Port());
+        QVERIFY(idle.Connected() && active.Connected());
+        QVERIFY(server.WaitForLine("client 2 connected"));
+        // The active one, connected after the idle one, talks every 300 ms.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 2500) {
+            QVERIFY(active.Send(Ping));
+            QCOMPARE(active.Read(PingReply.size()), PingReply);
+            QTest::qWait(300);
+        }
+        QVERIFY(server.WaitForLine("client 1 dropped: idle for 1 s"));
+        QCOMPARE(server.CountLines("client 2 dropped"), 0);
+        QVERIFY(idle.ClosedByServer());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerHostile)
+#include "tst_serverhostile.moc"

@@ -1,0 +1,89 @@
+#include "ui/DesignFont.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QWidget>
+
+namespace {
+
+// Wine's free renditions: "MS Sans Serif" is the bitmap face the windows are
+// laid out for (13, 16 and 20 pixels), Tahoma its scalable sibling with
+// nearly the same widths.
+constexpr const char* FontFolder = "/usr/share/wine/fonts/";
+constexpr const char* BitmapFamily = "MS Sans Serif";
+constexpr const char* ScalableFamily = "Tahoma";
+
+// Qt draws a bitmap face at its own pixel size and scales only the glyphs'
+// positions, so on a scaled screen the letters come out small and apart:
+// the face is sharp and whole only where one logical pixel is one device
+// pixel.
+bool BitmapFits(double devicePixelRatio) {
+    return devicePixelRatio == 1.0;
+}
+
+void AddFont(const char* file) {
+    const QString path = QString::fromLatin1(FontFolder) + QString::fromLatin1(file);
+    if (QFile::exists(path))
+        QFontDatabase::addApplicationFont(path);
+}
+
+// Read only when a window first needs it, so an unscaled start pays nothing.
+void RegisterScalableFont() {
+    static bool registered = false;
+    if (!registered)
+        AddFont("tahoma.ttf");
+    registered = true;
+}
+
+class TDesignFontKeeper : public QObject {
+public:
+    explicit TDesignFontKeeper(QWidget* window) : QObject(window), m_window(window) { Apply(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window &&
+            (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show))
+            Apply();
+        return false;
+    }
+
+private:
+    void Apply() {
+        const QString family = QString::fromLatin1(DesignFontFamily(m_window->devicePixelRatioF()));
+        QFont font = m_window->font();
+        if (font.family() == family)
+            return;
+        if (family == QLatin1String(ScalableFamily))
+            RegisterScalableFont();
+        font.setFamily(family);
+        m_window->setFont(font);
+        // Static text sizes itself to its caption on the platform the
+        // windows were drawn for; the scalable face runs a pixel or two
+        // wider than the bitmap one, so a label grows rather than cut.
+        for (QLabel* label : m_window->findChildren<QLabel*>()) {
+            const int needed = label->sizeHint().width();
+            if (needed > label->width())
+                label->resize(needed, label->height());
+        }
+    }
+
+    QWidget* m_window;
+};
+
+} // namespace
+
+void RegisterDesignFonts() {
+    AddFont("ms_sans_serif.ttf");
+}
+
+const char* DesignFontFamily(double devicePixelRatio) {
+    return BitmapFits(devicePixelRatio) ? BitmapFamily : ScalableFamily;
+}
+
+void UseDesignFont(QWidget* window) {
+    auto* keeper = new TDesignFontKeeper(window);
+    window->installEventFilter(keeper);
+}
