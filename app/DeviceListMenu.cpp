@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "device/ChipListing.h"
 #include "ui/Application.h"
+#include "zxdrv/Location.h"
 
 namespace {
 
@@ -31,11 +33,33 @@ void ToClipboard(const QTreeWidget* list, const QString& text) {
         QApplication::clipboard()->setText(text);
 }
 
+// Where a row keeps its chip's serial port; empty when it has none.
+constexpr int PortRole = Qt::UserRole;
+
+QString RowPort(const QTreeWidgetItem& row) {
+    return row.data(0, PortRole).toString();
+}
+
 } // namespace
+
+void DescribeRow(QTreeWidgetItem& row, std::uint32_t locId,
+                 const std::optional<std::string>& port) {
+    const QString portName = port ? QString::fromLocal8Bit(*port) : QString();
+    row.setData(0, PortRole, portName);
+    const QString words = QString::fromStdString(zxdrv::LocationWords(locId));
+    const QString portLine =
+        port ? QStringLiteral("serial port ") + portName : QString::fromLatin1(NoSerialPortText);
+    // The port's name comes from the system: shown as plain text.
+    const QString tip = QStringLiteral("<p style='white-space:pre'>%1<br>%2</p>")
+                            .arg(words.toHtmlEscaped(), portLine.toHtmlEscaped());
+    for (int column = 0; column < row.columnCount(); ++column)
+        row.setToolTip(column, tip);
+}
 
 TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
     : QObject(list), m_list(list), m_copy(new QAction(QStringLiteral("Copy"), this)),
-      m_copySerial(new QAction(QStringLiteral("Copy Serial Number"), this)) {
+      m_copySerial(new QAction(QStringLiteral("Copy Serial Number"), this)),
+      m_copyPort(new QAction(QStringLiteral("Copy Port Name"), this)) {
     m_copy->setObjectName(QStringLiteral("actCopy"));
     m_copy->setShortcut(QKeySequence::Copy);
     // Ctrl+C copies rows only while the list has the focus; in the text box
@@ -45,6 +69,8 @@ TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
     m_copySerial->setObjectName(QStringLiteral("actCopySerialNumber"));
     connect(m_copy, &QAction::triggered, this, Guarded([this] { CopyRows(); }));
     connect(m_copySerial, &QAction::triggered, this, Guarded([this] { CopySerials(); }));
+    m_copyPort->setObjectName(QStringLiteral("actCopyPortName"));
+    connect(m_copyPort, &QAction::triggered, this, Guarded([this] { CopyPorts(); }));
 
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this,
@@ -59,6 +85,16 @@ QString TDeviceListMenu::SelectedSerialsText() const {
     return SelectedText(m_list, 1);
 }
 
+QString TDeviceListMenu::SelectedPortsText() const {
+    QStringList ports;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = m_list->topLevelItem(i);
+        if (row->isSelected() && !RowPort(*row).isEmpty())
+            ports << RowPort(*row);
+    }
+    return ports.join(QLatin1Char('\n'));
+}
+
 void TDeviceListMenu::ShowMenu(const QPoint& position) {
     QMenu menu(m_list);
     FillMenu(menu, m_list->itemAt(position));
@@ -69,6 +105,9 @@ void TDeviceListMenu::FillMenu(QMenu& menu, const QTreeWidgetItem* row) const {
     if (row != nullptr) {
         menu.addAction(m_copy);
         menu.addAction(m_copySerial);
+        // Only a chip whose driver made a port has a name to copy.
+        m_copyPort->setEnabled(!SelectedPortsText().isEmpty());
+        menu.addAction(m_copyPort);
         menu.addSeparator();
     }
     // The window's entries, as its own context menu shows them.
@@ -81,4 +120,10 @@ void TDeviceListMenu::CopyRows() const {
 
 void TDeviceListMenu::CopySerials() const {
     ToClipboard(m_list, SelectedSerialsText());
+}
+
+void TDeviceListMenu::CopyPorts() const {
+    const QString ports = SelectedPortsText();
+    if (!ports.isEmpty())
+        QApplication::clipboard()->setText(ports);
 }

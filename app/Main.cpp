@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
 #include "DeviceListMenu.h"
+#include "PlugWatch.h"
 #include "device/ChipListing.h"
+#include "device/ChipPort.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
 #include "sys/ExecutableFolder.h"
@@ -30,6 +33,14 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     diagnostics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     connect(diagnostics, &QAction::triggered, this, Guarded([] { OpenDiagnostics(); }));
     addAction(diagnostics);
+    m_followPlugging = new QAction(QStringLiteral("Follow Plugging"), this);
+    m_followPlugging->setObjectName(QStringLiteral("actFollowPlugging"));
+    m_followPlugging->setCheckable(true);
+    connect(m_followPlugging, &QAction::toggled, this,
+            [this](bool on) { RunGuarded([&] { SetFollowPlugging(on); }); });
+    addAction(m_followPlugging);
+    m_plugWatch =
+        new TPlugWatch(this, [this](const TChipChanges& changes) { PluggingChanged(changes); });
     setContextMenuPolicy(Qt::ActionsContextMenu);
     // The chip list's copy commands and its context menu.
     new TDeviceListMenu(ui->lstvDevices);
@@ -96,12 +107,40 @@ void TMainForm::ListAttachedDevices() {
         row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
         row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
         row->setText(2, QString::number(chip.LocId));
+        DescribeRow(*row, chip.LocId, FindChipPort(chip.LocId));
     }
 }
 
 void TMainForm::btnFindDevicesClick() {
     ui->memProgress->clear();
     DebugOutput("Pressed Find Devices", true, true);
+    ListAttachedDevices();
+    ui->progCurrent->setValue(0);
+}
+
+void TMainForm::SetFollowPlugging(bool on) {
+    if (!on) {
+        m_plugWatch->Stop();
+    } else if (!m_plugWatch->Active()) {
+        ZX_STATUS status = ZX_OK;
+        if (!m_plugWatch->Start(&status)) {
+            m_followPlugging->setChecked(false);
+            DebugOutput("Cannot follow plugging - err = " + std::to_string(status), true, true);
+            return;
+        }
+    }
+    // Quietly, so that switching it from the program does not come back here.
+    const QSignalBlocker quiet(m_followPlugging);
+    m_followPlugging->setChecked(on);
+}
+
+void TMainForm::PluggingChanged(const TChipChanges& changes) {
+    const char* what = changes.added && changes.removed ? "K9R chips plugged in and unplugged"
+                       : changes.added                  ? "K9R chip plugged in"
+                       : changes.removed                ? "K9R chip unplugged"
+                                                        : "K9R chip's serial port came or went";
+    ui->memProgress->clear();
+    DebugOutput(what, true, true);
     ListAttachedDevices();
     ui->progCurrent->setValue(0);
 }

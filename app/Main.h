@@ -5,6 +5,10 @@
 
 #include <QWidget>
 
+class QAction;
+class TPlugWatch;
+struct TChipChanges;
+
 namespace Ui {
 class TMainForm;
 }
@@ -23,11 +27,18 @@ public:
     void btnFindDevicesClick();
     void btnCloseClick();
 
+    // Refreshes the list by itself whenever a K9R chip is plugged in or
+    // out ("Follow Plugging" in the context menu; off unless switched on).
+    void SetFollowPlugging(bool on);
+
 private:
     void FormCreate();
     void InitialiseControls();
     void InitDeviceListBox();
     void ListAttachedDevices();
+    void PluggingChanged(const TChipChanges& changes);
 
     std::unique_ptr<Ui::TMainForm> ui;
+    QAction* m_followPlugging = nullptr;
+    TPlugWatch* m_plugWatch = nullptr;
 };

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     // window that OpenDiagnostics shows (Form1) and routes the server link's
     // error boxes to QMessageBox.
     TForm1 diagnostics;
+    if (ReadFollowPlugging(ConfigFilePath))
+        RunGuarded([&] { mainForm.SetFollowPlugging(true); });
     mainForm.show();
     return app.exec();
 }

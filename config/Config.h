@@ -30,3 +30,7 @@ void ReadServerSettings();
 
 // The same from the given file: sets ConfigFilePath to path and reads it.
 void ReadServerSettings(const std::string& path);
+
+// The optional key "FollowPlugging" of section "Options" in the file at
+// path: true when it is a number other than 0. Read once at start-up.
+bool ReadFollowPlugging(const std::string& path);

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -19,6 +20,8 @@
 #include "app/Main.h"
 #include "log/DebugFile.h"
 #include "ui/Application.h"
+
+Q_DECLARE_METATYPE(ZX_DEVICE_CHANGE)
 
 // The main window writes its log beside the executable: this test has a
 // folder of its own for that.
@@ -328,12 +331,16 @@ private slots:
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("clipboard");
-        const QStringList rowMenu{"Copy", "Copy Serial Number", "Diagnostics..."};
+        const QStringList rowMenu{"Copy", "Copy Serial Number", "Copy Port Name", "Diagnostics...",
+                                  "Follow Plugging"};
         QTest::newRow("Copy over a row")
             << true << "Copy" << rowMenu << "SN3\t" + QString(64, 'd') + "\t42";
         QTest::newRow("Copy Serial Number over a row")
             << true << "Copy Serial Number" << rowMenu << "SN3";
-        QTest::newRow("off the rows") << false << "" << QStringList{"Diagnostics..."} << "before";
+        QTest::newRow("Copy Port Name over a row")
+            << true << "Copy Port Name" << rowMenu << "/dev/ttyUSB7";
+        QTest::newRow("off the rows")
+            << false << "" << QStringList{"Diagnostics...", "Follow Plugging"} << "before";
     }
     void contextMenu() {
         QFETCH(bool, overRow);
@@ -372,12 +379,153 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), clipboard);
     }
 
+    // Where each chip is plugged and its serial port, in words, as plain text.
+    void rowToolTips() {
+        FakeZxdrv().devices = {MakeNode(5, 0x01051230, "A", "a"), MakeNode(5, 0x02030000, "B", "b"),
+                               MakeNode(5, 0, "C", "c")};
+        FakeZxdrv().ports = {{0x01051230, "/dev/ttyUSB1"}, {0, "<b>not bold</b>"}};
+        TMainForm form;
+        Click(form, "btnFindDevices");
+        const QTreeWidget* list = List(form);
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(PlainToolTip(list->topLevelItem(0), 0),
+                 QStringLiteral("USB bus 1, port 5.1.2.3\nserial port /dev/ttyUSB1"));
+        QCOMPARE(PlainToolTip(list->topLevelItem(0), 1), PlainToolTip(list->topLevelItem(0), 0));
+        QCOMPARE(PlainToolTip(list->topLevelItem(1), 0),
+                 QStringLiteral("USB bus 2, port 3\nno serial port: is its driver loaded?"));
+        QCOMPARE(PlainToolTip(list->topLevelItem(2), 1),
+                 QStringLiteral("unknown USB location\nserial port <b>not bold</b>"));
+        // The Location column keeps the number itself.
+        QCOMPARE(list->topLevelItem(0)->text(2), QString::number(0x01051230));
+    }
+
+    void copyPortNameNeedsAPort() {
+        FakeZxdrv().devices = {MakeNode(5, 1, "A", "a"), MakeNode(5, 2, "B", "b")};
+        FakeZxdrv().ports = {{2, "/dev/ttyUSB0"}};
+        TMainForm form;
+        Click(form, "btnFindDevices");
+        auto* copyPort = form.findChild<QAction*>("actCopyPortName");
+        QVERIFY(copyPort != nullptr);
+        List(form)->topLevelItem(0)->setSelected(true);
+        List(form)->topLevelItem(1)->setSelected(true);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        copyPort->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("/dev/ttyUSB0"));
+        List(form)->topLevelItem(1)->setSelected(false);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        copyPort->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    }
+
+    // Off unless switched on: no watch is opened and plugging changes nothing.
+    void followPluggingIsOffByDefault() {
+        TMainForm form;
+        QCOMPARE(FakeZxdrvOpenMonitors(), 0);
+        auto* follow = form.findChild<QAction*>("actFollowPlugging");
+        QVERIFY(follow != nullptr);
+        QVERIFY(follow->isCheckable());
+        QVERIFY(!follow->isChecked());
+        QVERIFY(!FakeZxdrvNotify({MakeChange(ZX_DEVICE_ADDED, 5, 1)}));
+        WaitForEvents();
+        QCOMPARE(FakeZxdrv().getCalls, 0);
+        QCOMPARE(Text(form), QStringLiteral("Press Find devices to locate and K9R chips"));
+    }
+
+    void followPlugging_data() {
+        QTest::addColumn<QList<ZX_DEVICE_CHANGE>>("burst");
+        QTest::addColumn<int>("chipsAfter");
+        QTest::addColumn<QString>("line");
+        const auto added = MakeChange(ZX_DEVICE_ADDED, 5, 0x01010000);
+        const auto removed = MakeChange(ZX_DEVICE_REMOVED, 5, 0x01010000);
+        const auto port = MakeChange(ZX_DEVICE_CHANGED, 5, 0x01010000);
+        QTest::newRow("a chip, its interfaces and its port: one refresh")
+            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in";
+        QTest::newRow("unplugged")
+            << QList<ZX_DEVICE_CHANGE>{removed, port} << 0 << "K9R chip unplugged";
+        QTest::newRow("one in, another out")
+            << QList<ZX_DEVICE_CHANGE>{added, removed} << 1 << "K9R chips plugged in and unplugged";
+        QTest::newRow("a driver bound later")
+            << QList<ZX_DEVICE_CHANGE>{port} << 1 << "K9R chip's serial port came or went";
+    }
+    void followPlugging() {
+        QFETCH(QList<ZX_DEVICE_CHANGE>, burst);
+        QFETCH(int, chipsAfter);
+        QFETCH(QString, line);
+        TMainForm form;
+        form.SetFollowPlugging(true);
+        QVERIFY(form.findChild<QAction*>("actFollowPlugging")->isChecked());
+        QCOMPARE(FakeZxdrvOpenMonitors(), 1);
+        if (chipsAfter > 0)
+            FakeZxdrv().devices = {MakeNode(5, 0x01010000, "K9R-A", "a")};
+        const QStringList before = LogMessages(m_log);
+
+        QVERIFY(FakeZxdrvNotify({burst.begin(), burst.end()}));
+        QTRY_COMPARE(FakeZxdrv().getCalls + FakeZxdrv().createCalls, chipsAfter > 0 ? 2 : 1);
+        WaitForEvents();
+        QCOMPARE(FakeZxdrv().createCalls, 1);
+        const QStringList found = chipsAfter > 0 ? QStringList{"Retrieved device list OK"}
+                                                 : QStringList{"No Devices found"};
+        const QStringList listing = QStringList{"Retrieving device list"} + found;
+        const QStringList shown = QStringList{line} + listing;
+        QCOMPARE(Text(form).split(QLatin1Char('\n')), shown);
+        const QStringList steps =
+            chipsAfter > 0
+                ? QStringList{"Get K9R device count", "Get K9R device list "}
+                : QStringList{"Get K9R device count", "Failed to get device count - err = 0"};
+        const QStringList logged = QStringList{line, "Retrieving device list"} + steps + found;
+        QCOMPARE(LogMessages(m_log).mid(before.size()), logged);
+        QCOMPARE(List(form)->topLevelItemCount(), chipsAfter);
+        QCOMPARE(Bar(form)->value(), 0);
+    }
+
+    // A burst that does not concern the K9R (another model) refreshes nothing.
+    void otherModelsAreNotFollowed() {
+        TMainForm form;
+        form.SetFollowPlugging(true);
+        QVERIFY(FakeZxdrvNotify({MakeChange(ZX_DEVICE_ADDED, 3, 0x01010000)}));
+        WaitForEvents();
+        QCOMPARE(FakeZxdrv().createCalls, 0);
+        QCOMPARE(Text(form), QStringLiteral("Press Find devices to locate and K9R chips"));
+    }
+
+    void followPluggingFromTheMenu() {
+        TMainForm form;
+        auto* follow = form.findChild<QAction*>("actFollowPlugging");
+        follow->trigger();
+        QVERIFY(follow->isChecked());
+        QCOMPARE(FakeZxdrvOpenMonitors(), 1);
+        follow->trigger();
+        QVERIFY(!follow->isChecked());
+        QCOMPARE(FakeZxdrvOpenMonitors(), 0);
+        QVERIFY(!FakeZxdrvNotify({MakeChange(ZX_DEVICE_ADDED, 5, 1)}));
+    }
+
+    void followPluggingThatCannotStart() {
+        FakeZxdrv().openMonitorStatus = ZX_MONITOR_FAILED;
+        TMainForm form;
+        form.findChild<QAction*>("actFollowPlugging")->trigger();
+        QVERIFY(!form.findChild<QAction*>("actFollowPlugging")->isChecked());
+        QCOMPARE(FakeZxdrvOpenMonitors(), 0);
+        const QString line =
+            QStringLiteral("Cannot follow plugging - err = %1").arg(ZX_MONITOR_FAILED);
+        QVERIFY2(Text(form).endsWith(line), qPrintable(Text(form)));
+        QCOMPARE(LogMessages(m_log).last(), line);
+    }
+
 private:
     static void FillThreeRows(TMainForm& form) {
         FakeZxdrv().devices = {MakeNode(5, 0x10203, "0123456789ABCDEF", "First K9R"),
                                MakeNode(5, 4294967295u, "", "No serial"),
                                MakeNode(5, 42, "SN3", std::string(64, 'd'))};
+        FakeZxdrv().ports = {{42, "/dev/ttyUSB7"}};
         Click(form, "btnFindDevices");
+    }
+    static QString PlainToolTip(const QTreeWidgetItem* row, int column) {
+        return QTextDocumentFragment::fromHtml(row->toolTip(column)).toPlainText();
+    }
+    static void WaitForEvents() {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
     }
     static QTreeWidget* List(TMainForm& f) { return f.findChild<QTreeWidget*>("lstvDevices"); }
     static QProgressBar* Bar(TMainForm& f) { return f.findChild<QProgressBar*>("progCurrent"); }

@@ -455,6 +455,25 @@ private slots:
         QCOMPARE(ServerSettings.ConnectTimeoutMs, std::int32_t{timeout});
     }
 
+    void followPluggingOption_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << QByteArray("[Options]\r\nFollowPlugging=1\r\n") << true;
+        QTest::newRow("names in lower case") << QByteArray("[options]\nfollowplugging=1\n") << true;
+        QTest::newRow("0 is off") << QByteArray("[Options]\nFollowPlugging=0\n") << false;
+        QTest::newRow("not a number is off")
+            << QByteArray("[Options]\nFollowPlugging=yes\n") << false;
+        QTest::newRow("no key") << Header + "Server=h\n" << false;
+        QTest::newRow("in another section") << Header + "FollowPlugging=1\n" << false;
+    }
+    void followPluggingOption() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, on);
+        WriteConfig(content);
+        QCOMPARE(ReadFollowPlugging(m_path), on);
+        QVERIFY(!ReadFollowPlugging(m_dir.filePath(QStringLiteral("missing.ini")).toStdString()));
+    }
+
     void readServerSettingsBesideExecutable() {
         const QString path = QCoreApplication::applicationDirPath() + "/Vantrel.ini";
         QFile file(path);

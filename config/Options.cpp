@@ -1,0 +1,5 @@
+#include "Config.h"
+
+bool ReadFollowPlugging(const std::string& path) {
+    return ReadConfigInteger(path, "Options", "FollowPlugging") != 0;
+}
