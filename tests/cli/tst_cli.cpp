@@ -16,6 +16,7 @@
 #include "Frames.h"
 #include "LogReader.h"
 #include "LoopbackSockets.h"
+#include "ProcessRun.h"
 #include "ScriptServer.h"
 #include "ServerProcess.h"
 
@@ -129,11 +130,7 @@ public:
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QString Folder() const { return m_dir.path(); }
 
-    struct TRun {
-        int Status = -1;
-        QByteArray Out;
-        QByteArray Err;
-    };
+    using TRun = TProcessRun;
     TRun Run(const QStringList& args, const QStringList& extraEnv = {},
              const QString& outputFile = {}) const {
         QProcess process;
@@ -150,16 +147,7 @@ public:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
         process.start(Path("tagmark-cli"), args);
-        TRun run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Out = process.readAllStandardOutput();
-        run.Err = process.readAllStandardError();
-        return run;
+        return FinishRun(process);
     }
 
 private:

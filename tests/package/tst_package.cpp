@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "LogReader.h"
+#include "ProcessRun.h"
 #include "Waits.h"
 
 namespace {
@@ -17,27 +18,14 @@ namespace {
 const QString Tarball = QStringLiteral(TAGMARK_TARBALL);
 const QString TopFolder = QStringLiteral(TAGMARK_PACKAGE_NAME);
 
-struct TRun {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
+using TRun = TProcessRun;
 
 TRun Run(const QString& program, const QStringList& args,
          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
-    TRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.Err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return FinishRun(process);
 }
 
 // The processes whose executable is the given file.
@@ -64,7 +52,7 @@ private slots:
         QVERIFY2(QFile::exists(Tarball), qPrintable(Tarball + " is missing: run make package"));
         QVERIFY(m_dir.isValid());
         const TRun tar = Run("tar", {"-xzf", Tarball, "-C", m_dir.path()});
-        QCOMPARE(tar.Err, QString());
+        QCOMPARE(tar.ErrText(), QString());
         QCOMPARE(tar.Status, 0);
         m_top = QDir(m_dir.filePath(TopFolder));
     }
@@ -95,7 +83,7 @@ private slots:
         QStringList found;
         static const QRegularExpression path(
             R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
-        for (auto it = path.globalMatch(readelf.Out); it.hasNext();)
+        for (auto it = path.globalMatch(readelf.OutText()); it.hasNext();)
             found << it.next().captured(1).split(':');
         QCOMPARE(found, runPaths);
     }
@@ -116,7 +104,7 @@ private slots:
     void cliRunsFromTheUnpackedFolder() {
         const TRun run = Run(m_top.filePath("tagmark-cli"), {"--version"});
         QCOMPARE(run.Status, 0);
-        QCOMPARE(run.Out, QStringLiteral("Zarnex Tagmark example version 0.24\n"));
+        QCOMPARE(run.OutText(), QStringLiteral("Zarnex Tagmark example version 0.24\n"));
     }
 
     void programStartsAndLogsBesideItself() {
@@ -140,7 +128,7 @@ private slots:
 
     void desktopEntryIsValid() {
         const TRun run = Run("desktop-file-validate", {m_top.filePath("tagmark.desktop")});
-        QCOMPARE(run.Out + run.Err, QString());
+        QCOMPARE(run.OutText() + run.ErrText(), QString());
         QCOMPARE(run.Status, 0);
     }
 
@@ -152,12 +140,12 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", home.path());
         const TRun script = Run(m_top.filePath("add-to-menu.sh"), {}, env);
-        QCOMPARE(script.Err, QString());
+        QCOMPARE(script.ErrText(), QString());
         QCOMPARE(script.Status, 0);
         const QString entry = home.filePath("applications/zarnex-tagmark.desktop");
         QVERIFY(QFile::exists(entry));
         const TRun validate = Run("desktop-file-validate", {entry});
-        QCOMPARE(validate.Out + validate.Err, QString());
+        QCOMPARE(validate.OutText() + validate.ErrText(), QString());
         QCOMPARE(validate.Status, 0);
 
         // Started as a menu starts it.
@@ -196,7 +184,7 @@ private slots:
         env.insert("XDG_DATA_HOME", home.path());
         const TRun script = Run(folder.filePath("add-to-menu.sh"), {}, env);
         QCOMPARE(script.Status, 1);
-        QVERIFY2(script.Err.contains("move the folder"), qPrintable(script.Err));
+        QVERIFY2(script.ErrText().contains("move the folder"), qPrintable(script.ErrText()));
         QVERIFY(!QFile::exists(home.filePath("applications/zarnex-tagmark.desktop")));
     }
 
