@@ -30,6 +30,13 @@ private slots:
         QVERIFY2(!m_libraries.contains(library), qPrintable(m_libraries));
     }
 
+    // The driver library is bound at start (a program without it must not
+    // start), but libudev only at its first device call.
+    void driverLibraryWithoutLibudev() {
+        QVERIFY2(m_libraries.contains("libzxdrv.so"), qPrintable(m_libraries));
+        QVERIFY2(!m_libraries.contains("libudev"), qPrintable(m_libraries));
+    }
+
 private:
     QString m_libraries;
 };
