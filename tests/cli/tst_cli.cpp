@@ -90,13 +90,16 @@ enum class TServer {
 TScriptServer::TScript Script(TServer kind) {
     return [kind](TScriptServer& server, int fd) {
         for (int n = 0; n < 3; ++n) {
-            if (kind == TServer::Silent || (kind == TServer::CloseAfterFirst && n == 1)) {
-                if (kind == TServer::Silent)
-                    server.WaitForClose(fd);
+            if (kind == TServer::Silent) {
+                server.WaitForClose(fd);
                 return;
             }
             const QByteArray request = server.ReadRequest(fd);
             if (request.isEmpty())
+                return;
+            // The request is read first: closing with it unread would make
+            // the system reset the connection rather than close it.
+            if (kind == TServer::CloseAfterFirst && n == 1)
                 return;
             const int type = quint8(request[0]);
             int id = quint8(request[1]);
