@@ -71,7 +71,7 @@ fuzz: deps
 
 # The tests are left out: the package holds none of them.
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF -DTAGMARK_INSTALL_LAYOUT=portable $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake
 	mkdir -p $(BUILD)
