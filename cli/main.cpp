@@ -7,7 +7,7 @@
 
 #include "Commands.h"
 #include "log/DebugFile.h"
-#include "sys/ExecutableFolder.h"
+#include "sys/FileLocations.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TExitStatus Run(const TOptions& options) {
 
     // The null device swallows the lines, so every module logs as it does
     // in the program.
-    LogFilePath = options.NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
+    LogFilePath = options.NoLog ? "/dev/null" : LogFileLocation(BuiltFileLayout(), "LogFile.txt");
     try {
         WriteLogLine(options.Text);
         return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)

@@ -24,8 +24,10 @@ struct TServerSettings {
 };
 extern TServerSettings ServerSettings;
 
-// Sets ConfigFilePath beside the executable and reads the server settings
-// from it, with the built-in defaults for what is missing, empty or 0.
+// Sets ConfigFilePath to Vantrel.ini where this build keeps its settings
+// (beside the executable, or the user's or the system's one when installed)
+// and reads the server settings from it, with the built-in defaults for
+// what is missing, empty or 0.
 void ReadServerSettings();
 
 // The same from the given file: sets ConfigFilePath to path and reads it.

@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "sys/ExecutableFolder.h"
+#include "sys/FileLocations.h"
 
 std::string ConfigFilePath;
 TServerSettings ServerSettings;
@@ -33,5 +33,5 @@ void ReadServerSettings(const std::string& path) {
 }
 
 void ReadServerSettings() {
-    ReadServerSettings(ExecutableFolder() + "/Vantrel.ini");
+    ReadServerSettings(SettingsFilePath(BuiltFileLayout(), "Vantrel.ini"));
 }

@@ -1,0 +1,91 @@
+#include "sys/FileLocations.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "sys/ExecutableFolder.h"
+
+namespace {
+
+constexpr char ProgramFolder[] = "/tagmark";
+
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); IsAbsolute(home))
+        return home;
+    // Without $HOME, the account's own home, as the shells find it.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && IsAbsolute(found->pw_dir))
+        return found->pw_dir;
+    return {};
+}
+
+// An XDG base directory: the variable when it holds an absolute path (the
+// specification has relative ones ignored), otherwise the default under
+// the home folder; empty when neither is known.
+std::string BaseFolder(const char* variable, const char* underHome) {
+    if (const char* value = std::getenv(variable); IsAbsolute(value))
+        return value;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string{} : home + underHome;
+}
+
+// Makes the folder and those above it that are missing, private to the
+// user as the XDG specification asks for the state folder.
+void MakeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+} // namespace
+
+TFileLayout BuiltFileLayout() {
+#if TAGMARK_SYSTEM_PATHS
+    return TFileLayout::Installed;
+#else
+    return TFileLayout::BesideExecutable;
+#endif
+}
+
+std::string SystemConfigFolder() {
+    return TAGMARK_SYSTEM_CONFIG_DIR;
+}
+
+std::string SettingsFilePath(TFileLayout layout, const std::string& name) {
+    if (layout == TFileLayout::BesideExecutable)
+        return ExecutableFolder() + "/" + name;
+    if (const std::string folder = BaseFolder("XDG_CONFIG_HOME", "/.config"); !folder.empty()) {
+        const std::string path = folder + ProgramFolder + "/" + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            return path;
+    }
+    return SystemConfigFolder() + "/" + name;
+}
+
+std::string LogFileLocation(TFileLayout layout, const std::string& name) {
+    if (layout == TFileLayout::BesideExecutable)
+        return ExecutableFolder() + "/" + name;
+    const std::string folder = BaseFolder("XDG_STATE_HOME", "/.local/state");
+    if (folder.empty())
+        return {};
+    MakeFolders(folder + ProgramFolder);
+    return folder + ProgramFolder + "/" + name;
+}
