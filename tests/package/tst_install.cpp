@@ -79,7 +79,8 @@ private slots:
                                    "lib/tagmark/zxdrv.conf",
                                    "share/applications/tagmark.desktop",
                                    "share/doc/tagmark/README.md",
-                                   "share/icons/hicolor/scalable/apps/tagmark.svg"};
+                                   "share/icons/hicolor/scalable/apps/tagmark.svg",
+                                   "share/metainfo/com.zarnex.tagmark.metainfo.xml"};
         QCOMPARE(FilesUnder(m_prefix.path()), expected);
     }
 
