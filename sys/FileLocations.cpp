@@ -22,7 +22,7 @@ std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); IsAbsolute(home))
         return home;
     // Without $HOME, the account's own home, as the shells find it.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
