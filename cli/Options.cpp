@@ -85,69 +85,127 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
 
 } // namespace
 
+namespace {
+
+// One argument taken apart: an option with its value, or a word.
+struct TArgument {
+    std::string Name; // empty for a word
+    std::optional<std::string> Value;
+    std::string Word;
+};
+
+// Splits the command line the GNU way: options and words in any order, an
+// option's value after "=" or as the next argument (whatever it looks like),
+// and "--" ends the options, so every argument after it is a word. An option
+// unknown here takes no value; it is refused later, in its place. A value
+// missing at the end sets error and ends the split there.
+std::vector<TArgument> SplitArguments(const std::vector<std::string>& args, std::string& error) {
+    std::vector<TArgument> split;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            split.push_back({{}, std::nullopt, arg});
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        TArgument option{arg, std::nullopt, {}};
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            option.Value = arg.substr(equals + 1);
+            option.Name.resize(equals);
+        }
+        const TOptionSpec* spec = FindSpec(option.Name);
+        if (spec != nullptr && spec->TakesValue && !option.Value) {
+            if (i + 1 >= args.size()) {
+                error = option.Name + " needs a value";
+                break;
+            }
+            option.Value = args[++i];
+        }
+        split.push_back(std::move(option));
+    }
+    return split;
+}
+
+bool IsOption(const TArgument& argument, const char* name) {
+    return !argument.Name.empty() && argument.Name == name;
+}
+
+} // namespace
+
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+    error.clear();
     TOptions options;
     options.Text = "tagmark-cli";
     for (const std::string& arg : args)
         options.Text += " " + arg;
 
+    const std::vector<TArgument> split = SplitArguments(args, error);
     // --help and --version answer whatever else is given.
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h")
-            return options;
+    const auto given = [&split](const char* name) {
+        return std::any_of(split.begin(), split.end(),
+                           [name](const TArgument& a) { return IsOption(a, name); });
+    };
+    if (given("--help") || given("-h")) {
+        error.clear();
+        return options;
     }
-    for (const std::string& arg : args) {
-        if (arg == "--version") {
-            options.Command = TCommand::Version;
-            return options;
+    if (given("--version")) {
+        error.clear();
+        options.Command = TCommand::Version;
+        return options;
+    }
+    if (!error.empty())
+        return std::nullopt;
+
+    // The command is the first word; an option unknown to both commands is
+    // refused where it stands.
+    std::string commandName;
+    for (const TArgument& argument : split) {
+        if (argument.Name.empty()) {
+            if (!commandName.empty()) {
+                error = "unexpected argument \"" + argument.Word + "\" after " + commandName;
+                return std::nullopt;
+            }
+            commandName = argument.Word;
+            if (commandName != "list" && commandName != "diag") {
+                error = "unknown command \"" + commandName + "\"";
+                return std::nullopt;
+            }
+        } else if (FindSpec(argument.Name) == nullptr) {
+            error = "unknown option \"" + argument.Name + "\"";
+            return std::nullopt;
         }
     }
-
-    if (args.empty()) {
+    if (commandName.empty()) {
         error = "no command given";
         return std::nullopt;
     }
-    unsigned command = 0;
-    if (args[0] == "list") {
-        options.Command = TCommand::List;
-        command = ForList;
-    } else if (args[0] == "diag") {
-        options.Command = TCommand::Diag;
-        command = ForDiag;
-    } else {
-        error = "unknown command \"" + args[0] + "\"";
-        return std::nullopt;
-    }
+    const unsigned command = commandName == "list" ? ForList : ForDiag;
+    options.Command = commandName == "list" ? TCommand::List : TCommand::Diag;
 
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        const std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
+    for (const TArgument& argument : split) {
+        if (argument.Name.empty())
+            continue;
+        const std::string& name = argument.Name;
         const TOptionSpec* spec = FindSpec(name);
-        if (spec == nullptr || (spec->For & command) == 0) {
-            error = "unknown option \"" + name + "\" for " + args[0];
+        if ((spec->For & command) == 0) {
+            error = "unknown option \"" + name + "\" for " + commandName;
             return std::nullopt;
         }
         if (!spec->TakesValue) {
-            if (value) {
+            if (argument.Value) {
                 error = name + " takes no value";
                 return std::nullopt;
             }
             (name == "--json" ? options.Json : options.NoLog) = true;
             continue;
         }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        if (!SetValue(options, name, *value, error))
+        if (!SetValue(options, name, *argument.Value, error))
             return std::nullopt;
     }
     if (options.PortOf && options.Json) {
@@ -158,7 +216,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
 }
 
 std::string HelpText() {
-    return R"help(Usage: tagmark-cli COMMAND [OPTIONS]
+    return R"help(Usage: tagmark-cli [OPTIONS] COMMAND [OPTIONS]
 
 The command-line companion of Zarnex Tagmark example. It works on the files
 beside it, as the program does: it reads the server settings from
@@ -197,6 +255,9 @@ Options of both:
 
   -h, --help                print this text
   --version                 print the program's version
+
+Options may come before or after the command, their values after "=" or as
+the next argument; "--" ends the options.
 
 Exit status:
   0  done

@@ -196,7 +196,7 @@ private slots:
                                    << "" << QStringList{};
         QTest::newRow("--help names every exit status")
             << QStringList{"diag", "--help"} << none << noServer << "" << 0
-            << "Usage: tagmark-cli COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
+            << "Usage: tagmark-cli \\[OPTIONS\\] COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
                "  9  the log file could not be written\\n"
                "  10 list --port-of: no K9R chip has that serial number\\n"
                "  11 list --port-of: the chip has no serial port\\n"
@@ -221,6 +221,39 @@ private slots:
                                 << "tagmark-cli: .+\\nTry \"tagmark-cli --help\"\\.\\n"
                                 << QStringList{};
         }
+
+        // The GNU conventions: options before or after the command, a value
+        // taken whatever it looks like, "--" ending the options.
+        QTest::newRow("options before the command")
+            << QStringList{"--json", "--no-log", "list"} << TDevices::OtherModel << noServer << ""
+            << 1 << "\\[\\]\\n"
+            << "No Devices found\\n" << QStringList{};
+        QTest::newRow("-- ends the options")
+            << QStringList{"--no-log", "--", "list"} << TDevices::OtherModel << noServer << "" << 1
+            << "" << "No Devices found\\n" << QStringList{};
+        QTest::newRow("after --, --help is a word")
+            << QStringList{"--", "--help"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unknown command \"--help\"\\nTry \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("after the command and --, an option is a word")
+            << QStringList{"list", "--", "--json"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unexpected argument \"--json\" after list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("a value that looks like an option")
+            << QStringList{"--port-of", "--help", "--no-log", "list"} << none << noServer << ""
+            << 10 << ""
+            << "No Devices found\\nNo K9R chip has the serial number --help\\n" << QStringList{};
+        QTest::newRow("two commands")
+            << QStringList{"list", "diag"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unexpected argument \"diag\" after list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("an option of diag before list")
+            << QStringList{"--server", "127.0.0.1", "list"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unknown option \"--server\" for list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
 
         // list, on devices umockdev simulates.
         QTest::newRow("list: three chips and another model")
@@ -290,6 +323,13 @@ private slots:
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
             << TServer::Reference << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: server options before the command")
+            << QStringList{"--server", "127.0.0.1", "--port=%PORT%", "diag", "--json"} << none
+            << TServer::Reference << "" << 0
+            << "\\{\\n  \"linkSpeedMs\": \\d+,\\n  \"serverVersion\": \"cli 1\\.0\",\\n"
+               "  \"encryptionVersion\": \"none 1\\.0\"\\n\\}\\n"
+            << ""
+            << QStringList{"tagmark-cli --server 127.0.0.1 --port=%PORT% diag --json", diagLog};
         QTest::newRow("diag: settings from Vantrel.ini")
             << QStringList{"diag"} << none << TServer::Reference
             << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n"
