@@ -51,16 +51,48 @@ bool IsPrintable(const std::string& text) {
 
 constexpr int MaxTimeoutMs = 2147483647;
 
-bool SetValue(TOptions& options, const std::string& name, const std::string& value,
-              std::string& error) {
-    if (name == "--server") {
-        if (!IsPrintable(value)) {
-            error = "--server needs a host name";
+// --server's value: HOST, HOST:PORT, [IPv6]:PORT or [IPv6]; a value with more
+// than one colon and no brackets is a bare IPv6 address. Sets the host, and
+// the port when one is given.
+bool SetServer(const std::string& value, TOptions& options, std::optional<int>& port,
+               std::string& error) {
+    std::string host = value;
+    std::optional<std::string> portText;
+    if (!value.empty() && value[0] == '[') {
+        const std::size_t close = value.find(']');
+        if (close == std::string::npos || (close + 1 < value.size() && value[close + 1] != ':')) {
+            error = "--server needs [IPv6] or [IPv6]:PORT, not \"" + value + "\"";
             return false;
         }
-        options.Server = value;
-        return true;
+        host = value.substr(1, close - 1);
+        if (close + 1 < value.size())
+            portText = value.substr(close + 2);
+    } else if (const std::size_t colon = value.find(':');
+               colon != std::string::npos && value.find(':', colon + 1) == std::string::npos) {
+        host = value.substr(0, colon);
+        portText = value.substr(colon + 1);
     }
+    if (!IsPrintable(host)) {
+        error = "--server needs a host name";
+        return false;
+    }
+    port.reset();
+    if (portText) {
+        port = ParseBounded(*portText, 1, 65535);
+        if (!port) {
+            error = "--server needs a port from 1 to 65535 after the colon, not \"" + *portText +
+                    "\"";
+            return false;
+        }
+    }
+    options.Server = host;
+    return true;
+}
+
+bool SetValue(TOptions& options, const std::string& name, const std::string& value,
+              std::optional<int>& serverPort, std::string& error) {
+    if (name == "--server")
+        return SetServer(value, options, serverPort, error);
     if (name == "--port-of") {
         if (!IsPrintable(value)) {
             error = "--port-of needs a serial number";
@@ -188,6 +220,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     const unsigned command = commandName == "list" ? ForList : ForDiag;
     options.Command = commandName == "list" ? TCommand::List : TCommand::Diag;
 
+    // The port of the last --server, apart from --port's.
+    std::optional<int> serverPort;
     for (const TArgument& argument : split) {
         if (argument.Name.empty())
             continue;
@@ -205,8 +239,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
             (name == "--json" ? options.Json : options.NoLog) = true;
             continue;
         }
-        if (!SetValue(options, name, *argument.Value, error))
+        if (!SetValue(options, name, *argument.Value, serverPort, error))
             return std::nullopt;
+    }
+    if (serverPort) {
+        if (options.Port) {
+            error = "the port is given twice: in --server and by --port";
+            return std::nullopt;
+        }
+        options.Port = serverPort;
     }
     if (options.PortOf && options.Json) {
         error = "--port-of prints a device node, not JSON";
@@ -243,7 +284,9 @@ Commands:
                      standard error.
 
 Options of diag (each overrides Vantrel.ini):
-  --server HOST             server host name or dotted address
+  --server HOST[:PORT]      server host name or dotted address, with the
+                            port after a colon if --port is not given;
+                            an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
   --read-timeout MS         longest wait for more bytes of a reply
@@ -262,8 +305,8 @@ the next argument; "--" ends the options.
 Exit status:
   0  done
   1  list: no K9R chip attached
-  2  bad usage: unknown command or option, a port outside 1..65535, a
-     time-out that is not a number
+  2  bad usage: unknown command or option, a port outside 1..65535 or
+     given twice, a time-out that is not a number
   3  the driver library failed (its status is in the log)
   4  the server's host name could not be resolved
   5  the connect timed out

@@ -2,6 +2,7 @@
 #include "MockUsb.h"
 
 #include <memory>
+#include <tuple>
 
 #include <QDir>
 #include <QFile>
@@ -330,6 +331,15 @@ private slots:
                "  \"encryptionVersion\": \"none 1\\.0\"\\n\\}\\n"
             << ""
             << QStringList{"tagmark-cli --server 127.0.0.1 --port=%PORT% diag --json", diagLog};
+        QTest::newRow("diag: --server HOST:PORT")
+            << QStringList{"diag", "--server", "127.0.0.1:%PORT%"} << none << TServer::Reference
+            << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --server 127.0.0.1:%PORT%", diagLog};
+        QTest::newRow("diag: --server HOST:PORT overrides Vantrel.ini")
+            << QStringList{"diag", "--server=127.0.0.1:%PORT%"} << none << TServer::Reference
+            << "[Server Settings]\r\nServer=127.0.0.2\r\nPort=1\r\n"
+            << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --server=127.0.0.1:%PORT%", diagLog};
         QTest::newRow("diag: settings from Vantrel.ini")
             << QStringList{"diag"} << none << TServer::Reference
             << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n"
@@ -340,6 +350,46 @@ private slots:
             << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=1\r\n"
             << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag --port=%PORT%", diagLog};
+
+        // --server's IPv6 forms, to a port of the IPv6 loopback that nothing
+        // listens on: what is tried shows in the log.
+        for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
+                 {"diag: --server [IPv6]:PORT", {"diag", "--server", "[::1]:1"}},
+                 {"diag: --server [IPv6]", {"diag", "--server", "[::1]", "--port", "1"}},
+                 {"diag: --server with a bare IPv6 address", {"diag", "--port=1", "--server=::1"}},
+             }) {
+            QTest::newRow(name) << args << none << noServer << "" << 6 << ""
+                                << ConnectFailed + "\\n"
+                                << QStringList{"tagmark-cli " + args.join(' '),
+                                               "Connecting to server ::1 at port 1",
+                                               ConnectFailed};
+        }
+        for (const auto& [name, args, error] :
+             std::initializer_list<std::tuple<const char*, QStringList, QString>>{
+                 {"diag: a port in --server and by --port",
+                  {"diag", "--server", "127.0.0.1:1", "--port", "2"},
+                  "the port is given twice: in --server and by --port"},
+                 {"diag: --port before --server HOST:PORT",
+                  {"--port", "2", "diag", "--server=127.0.0.1:1"},
+                  "the port is given twice: in --server and by --port"},
+                 {"diag: --server HOST: without its port",
+                  {"diag", "--server", "127.0.0.1:"},
+                  "--server needs a port from 1 to 65535 after the colon, not \"\""},
+                 {"diag: --server HOST:0",
+                  {"diag", "--server", "127.0.0.1:0"},
+                  "--server needs a port from 1 to 65535 after the colon, not \"0\""},
+                 {"diag: --server :PORT", {"diag", "--server", ":5000"}, "--server needs a host name"},
+                 {"diag: --server [IPv6 unclosed",
+                  {"diag", "--server", "[::1:5000"},
+                  "--server needs \\[IPv6\\] or \\[IPv6\\]:PORT, not \"\\[::1:5000\""},
+                 {"diag: --server [IPv6]junk",
+                  {"diag", "--server", "[::1]5000"},
+                  "--server needs \\[IPv6\\] or \\[IPv6\\]:PORT, not \"\\[::1\\]5000\""},
+             }) {
+            QTest::newRow(name) << args << none << noServer << "" << 2 << ""
+                                << "tagmark-cli: " + error + "\\nTry \"tagmark-cli --help\"\\.\\n"
+                                << QStringList{};
+        }
 
         // diag's failures, each with the error box's text and its own status.
         QTest::newRow("diag: host name cannot be resolved")
