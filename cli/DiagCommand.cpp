@@ -23,6 +23,20 @@ TExitStatus ConnectStatus(TConnectOutcome outcome) {
     return ExitConnectFailed;
 }
 
+// The line after the error box's text: what was tried and why it failed,
+// which the box's text (written for the window's settings) does not say.
+std::string ConnectFailureLine(TConnectOutcome outcome, const std::string& host, int port,
+                               int connectTimeoutMs, const std::string& reason) {
+    if (outcome == TConnectOutcome::LookupFailed)
+        return "tagmark-cli: cannot look up " + host + ": " + reason;
+    const std::string address =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    const std::string why = outcome == TConnectOutcome::TimedOut && connectTimeoutMs > 0
+                                ? "no connection within " + std::to_string(connectTimeoutMs) + " ms"
+                                : reason;
+    return "tagmark-cli: cannot connect to " + address + ": " + why;
+}
+
 // A wrong identifier has shown its box already; a wrong type passes
 // silently in the window, so here it gets a line of its own.
 bool Matched(TReplyCheck check, const char* request, std::ostream& err) {
@@ -46,9 +60,14 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     TServerLink link{client};
     TServerDetails details;
     try {
-        const TConnectOutcome outcome = GetServerDetails(link, connectTimeoutMs, details);
-        if (outcome != TConnectOutcome::Connected)
+        std::string reason;
+        const TConnectOutcome outcome = GetServerDetails(link, connectTimeoutMs, details, &reason);
+        if (outcome != TConnectOutcome::Connected) {
+            err << PlainText(ConnectFailureLine(outcome, client.Host, client.Port, connectTimeoutMs,
+                                                reason))
+                << '\n';
             return ConnectStatus(outcome);
+        }
     } catch (const TNetError& e) {
         // What the window's default error report would show.
         err << PlainText(e.what()) << '\n';

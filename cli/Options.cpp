@@ -281,7 +281,8 @@ Commands:
                      version, or with --json one JSON object with
                      "linkSpeedMs", "serverVersion" and "encryptionVersion".
                      A failure prints the text of the program's error box on
-                     standard error.
+                     standard error; a failed connect adds a line naming
+                     the address tried and the system's reason.
 
 Options of diag (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the

@@ -87,23 +87,32 @@ bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
     return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
 }
 
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs) {
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason) {
     PacketIdCounter = 0;
     WriteLogLine("Connecting to server " + link.Client.Host + " at port " +
                  std::to_string(link.Client.Port));
+    const auto keep = [reason](const TNetError& e) {
+        if (reason != nullptr)
+            *reason = e.what();
+    };
     try {
         link.Client.Connect(connectTimeoutMs);
         return TConnectOutcome::Connected;
-    } catch (const THostLookupError&) {
+    } catch (const THostLookupError& e) {
+        keep(e);
         LogAndShow(LookupFailedText);
         return TConnectOutcome::LookupFailed;
-    } catch (const TConnectTimeoutError&) {
+    } catch (const TConnectTimeoutError& e) {
+        keep(e);
         LogAndShow(ConnectTimedOutText);
         return TConnectOutcome::TimedOut;
-    } catch (const TConnectionClosedError&) {
+    } catch (const TConnectionClosedError& e) {
+        keep(e);
         ShowErrorBox(ClosedGracefullyBox);
         return TConnectOutcome::ClosedByPeer;
-    } catch (const TNetError&) {
+    } catch (const TNetError& e) {
+        keep(e);
         LogAndShow(ConnectErrorText);
         return TConnectOutcome::Failed;
     }

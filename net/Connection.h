@@ -34,8 +34,11 @@ enum class TConnectOutcome {
 // and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
 
-// The same, telling which failure it reported.
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs);
+// The same, telling which failure it reported. reason, when given, gets the
+// client's own text of a failure (the system's reason), which neither the
+// log nor the box shows.
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason = nullptr);
 void DisconnectFromServer(TServerLink& link);
 
 // Writes a finished packet in one piece.

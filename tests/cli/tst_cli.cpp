@@ -359,7 +359,8 @@ private slots:
                  {"diag: --server with a bare IPv6 address", {"diag", "--port=1", "--server=::1"}},
              }) {
             QTest::newRow(name) << args << none << noServer << "" << 6 << ""
-                                << ConnectFailed + "\\n"
+                                << ConnectFailed + "\\ntagmark-cli: cannot connect to "
+                                                   "\\[::1\\]:1: .+\\n"
                                 << QStringList{"tagmark-cli " + args.join(' '),
                                                "Connecting to server ::1 at port 1",
                                                ConnectFailed};
@@ -394,20 +395,25 @@ private slots:
         // diag's failures, each with the error box's text and its own status.
         QTest::newRow("diag: host name cannot be resolved")
             << QStringList{"diag", "--server", LongLabel, "--port", "5000"} << none << noServer
-            << "" << 4 << "" << LookupFailed + "\\n"
+            << "" << 4 << ""
+            << LookupFailed + "\\ntagmark-cli: cannot look up " + LongLabel + ": .+\\n"
             << QStringList{"tagmark-cli diag --server " + LongLabel + " --port 5000",
                            "Connecting to server " + LongLabel + " at port 5000", LookupFailed};
         QTest::newRow("diag: connect times out")
             << QStringList{"diag",   "--server",          "127.0.0.1", "--port",
                            "%PORT%", "--connect-timeout", "300"}
             << none << TServer::Full << "" << 5 << ""
-            << QRegularExpression::escape(ConnectTimedOut) + "\\n"
+            << QRegularExpression::escape(ConnectTimedOut) +
+                   "\\ntagmark-cli: cannot connect to 127\\.0\\.0\\.1:%PORT%: "
+                   "no connection within 300 ms\\n"
             << QStringList{
                    "tagmark-cli diag --server 127.0.0.1 --port %PORT% --connect-timeout 300",
                    diagLog, ConnectTimedOut};
         QTest::newRow("diag: connection refused")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
-            << TServer::Closed << "" << 6 << "" << ConnectFailed + "\\n"
+            << TServer::Closed << "" << 6 << ""
+            << ConnectFailed +
+                   "\\ntagmark-cli: cannot connect to 127\\.0\\.0\\.1:%PORT%: Connection refused\\n"
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog,
                            ConnectFailed};
         QTest::newRow("diag: server closes during an exchange")

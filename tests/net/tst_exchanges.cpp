@@ -202,18 +202,23 @@ private slots:
     void connectFailureEndsIt() {
         QFETCH(int, kind);
         QFETCH(TConnectOutcome, outcome);
+        const char* const texts[] = {"Host not found", "Connect timed out.",
+                                     "Connection Closed Gracefully.", "Connection refused"};
         const std::exception_ptr errors[] = {
-            std::make_exception_ptr(THostLookupError("Host not found")),
-            std::make_exception_ptr(TConnectTimeoutError("Connect timed out.")),
-            std::make_exception_ptr(TConnectionClosedError("Connection Closed Gracefully.")),
-            std::make_exception_ptr(TConnectError("Connection refused")),
+            std::make_exception_ptr(THostLookupError(texts[0])),
+            std::make_exception_ptr(TConnectTimeoutError(texts[1])),
+            std::make_exception_ptr(TConnectionClosedError(texts[2])),
+            std::make_exception_ptr(TConnectError(texts[3])),
         };
         TFakeTcpClient client;
         client.ConnectError = errors[kind];
         TServerLink link{client};
         TServerDetails details;
         details.ServerVersion = "kept";
-        QCOMPARE(GetServerDetails(link, 321, details), outcome);
+        std::string reason;
+        QCOMPARE(GetServerDetails(link, 321, details, &reason), outcome);
+        // The client's own text, for a front end that names the reason.
+        QCOMPARE(reason, std::string(texts[kind]));
         QCOMPARE(client.ConnectTimeoutMs, 321);
         QCOMPARE(client.Writes.size(), 0);
         QCOMPARE(details.ServerVersion, std::string("kept"));
