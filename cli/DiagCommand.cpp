@@ -29,8 +29,8 @@ std::string ConnectFailureLine(TConnectOutcome outcome, const std::string& host,
                                int connectTimeoutMs, const std::string& reason) {
     if (outcome == TConnectOutcome::LookupFailed)
         return "tagmark-cli: cannot look up " + host + ": " + reason;
-    const std::string address =
-        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    const std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                                ":" + std::to_string(port);
     const std::string why = outcome == TConnectOutcome::TimedOut && connectTimeoutMs > 0
                                 ? "no connection within " + std::to_string(connectTimeoutMs) + " ms"
                                 : reason;

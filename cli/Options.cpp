@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "PlainText.h"
+#include "config/Config.h"
+#include "log/DebugFile.h"
 #include "sys/Text.h"
 
 namespace {
@@ -80,8 +83,8 @@ bool SetServer(const std::string& value, TOptions& options, std::optional<int>& 
     if (portText) {
         port = ParseBounded(*portText, 1, 65535);
         if (!port) {
-            error = "--server needs a port from 1 to 65535 after the colon, not \"" + *portText +
-                    "\"";
+            error =
+                "--server needs a port from 1 to 65535 after the colon, not \"" + *portText + "\"";
             return false;
         }
     }
@@ -257,12 +260,16 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
 }
 
 std::string HelpText() {
-    return R"help(Usage: tagmark-cli [OPTIONS] COMMAND [OPTIONS]
-
-The command-line companion of Zarnex Tagmark example. It works on the files
-beside it, as the program does: it reads the server settings from
-Vantrel.ini and writes each step to LogFile.txt.
-
+    // The paths from the routines the program itself finds its files with.
+    std::string text = "Usage: tagmark-cli [OPTIONS] COMMAND [OPTIONS]\n"
+                       "\n"
+                       "The command-line companion of Zarnex Tagmark example. It works on the\n"
+                       "program's files: it reads the server settings from\n  ";
+    text += PlainText(FindConfigFilePath());
+    text += "\nand writes each step to\n  ";
+    text += PlainText(FindLogFilePath());
+    text += "\n";
+    return text + R"help(
 Commands:
   list [--json]      List the attached K9R chips as "Find Devices" does, one
                      per line: serial number, description, location (a

@@ -7,7 +7,6 @@
 
 #include "Commands.h"
 #include "log/DebugFile.h"
-#include "sys/ExecutableFolder.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ TExitStatus Run(const TOptions& options) {
 
     // The null device swallows the lines, so every module logs as it does
     // in the program.
-    LogFilePath = options.NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
+    LogFilePath = options.NoLog ? "/dev/null" : FindLogFilePath();
     try {
         WriteLogLine(options.Text);
         return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)

@@ -197,7 +197,8 @@ private slots:
                                    << "" << QStringList{};
         QTest::newRow("--help names every exit status")
             << QStringList{"diag", "--help"} << none << noServer << "" << 0
-            << "Usage: tagmark-cli \\[OPTIONS\\] COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
+            << "Usage: tagmark-cli \\[OPTIONS\\] "
+               "COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
                "  9  the log file could not be written\\n"
                "  10 list --port-of: no K9R chip has that serial number\\n"
                "  11 list --port-of: the chip has no serial port\\n"
@@ -228,10 +229,12 @@ private slots:
         QTest::newRow("options before the command")
             << QStringList{"--json", "--no-log", "list"} << TDevices::OtherModel << noServer << ""
             << 1 << "\\[\\]\\n"
-            << "No Devices found\\n" << QStringList{};
-        QTest::newRow("-- ends the options")
-            << QStringList{"--no-log", "--", "list"} << TDevices::OtherModel << noServer << "" << 1
-            << "" << "No Devices found\\n" << QStringList{};
+            << "No Devices found\\n"
+            << QStringList{};
+        QTest::newRow("-- ends the options") << QStringList{"--no-log", "--", "list"}
+                                             << TDevices::OtherModel << noServer << "" << 1 << ""
+                                             << "No Devices found\\n"
+                                             << QStringList{};
         QTest::newRow("after --, --help is a word")
             << QStringList{"--", "--help"} << none << noServer << "" << 2 << ""
             << "tagmark-cli: unknown command \"--help\"\\nTry \"tagmark-cli --help\"\\.\\n"
@@ -244,7 +247,8 @@ private slots:
         QTest::newRow("a value that looks like an option")
             << QStringList{"--port-of", "--help", "--no-log", "list"} << none << noServer << ""
             << 10 << ""
-            << "No Devices found\\nNo K9R chip has the serial number --help\\n" << QStringList{};
+            << "No Devices found\\nNo K9R chip has the serial number --help\\n"
+            << QStringList{};
         QTest::newRow("two commands")
             << QStringList{"list", "diag"} << none << noServer << "" << 2 << ""
             << "tagmark-cli: unexpected argument \"diag\" after list\\n"
@@ -362,8 +366,7 @@ private slots:
                                 << ConnectFailed + "\\ntagmark-cli: cannot connect to "
                                                    "\\[::1\\]:1: .+\\n"
                                 << QStringList{"tagmark-cli " + args.join(' '),
-                                               "Connecting to server ::1 at port 1",
-                                               ConnectFailed};
+                                               "Connecting to server ::1 at port 1", ConnectFailed};
         }
         for (const auto& [name, args, error] :
              std::initializer_list<std::tuple<const char*, QStringList, QString>>{
@@ -379,7 +382,9 @@ private slots:
                  {"diag: --server HOST:0",
                   {"diag", "--server", "127.0.0.1:0"},
                   "--server needs a port from 1 to 65535 after the colon, not \"0\""},
-                 {"diag: --server :PORT", {"diag", "--server", ":5000"}, "--server needs a host name"},
+                 {"diag: --server :PORT",
+                  {"diag", "--server", ":5000"},
+                  "--server needs a host name"},
                  {"diag: --server [IPv6 unclosed",
                   {"diag", "--server", "[::1:5000"},
                   "--server needs \\[IPv6\\] or \\[IPv6\\]:PORT, not \"\\[::1:5000\""},
@@ -509,6 +514,19 @@ private slots:
             QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
         else
             QCOMPARE(LogMessages(cli.Path("LogFile.txt")), log);
+    }
+
+    // --help names the files this copy would use, wherever it is.
+    void helpNamesTheFiles() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        const auto run = cli.Run({"--help"});
+        QCOMPARE(run.Status, 0);
+        const QString help = run.OutText();
+        QVERIFY2(help.contains("reads the server settings from\n  " + cli.Path("Vantrel.ini") +
+                               "\nand writes each step to\n  " + cli.Path("LogFile.txt") + "\n"),
+                 qPrintable(help));
+        QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
     }
 
     // A full disk under standard output is not taken for a result.
