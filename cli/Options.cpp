@@ -275,10 +275,9 @@ Commands:
                      per line: serial number, description, location (a
                      decimal number), socket ("1-1.5.2.3") and serial port
                      ("/dev/ttyUSB0", empty when it has none), separated by
-                     tabs. Control characters and backslashes in a device's
-                     texts are written as \xNN. With --json: one JSON array
-                     of objects with "serial", "description", "location",
-                     "socket" and "port" (null when it has none).
+                     tabs. With --json: one JSON array of objects with
+                     "serial", "description", "location", "socket" and
+                     "port" (null when it has none).
   list --port-of SERIAL
                      Print only the serial port of the chip with that serial
                      number (the first in the listing's order), for scripts:
@@ -309,6 +308,10 @@ Options of both:
 
 Options may come before or after the command, their values after "=" or as
 the next argument; "--" ends the options.
+
+In all text it prints (not JSON), control characters (C0, DEL, C1),
+backslashes and bytes that are not UTF-8 are written as \xNN, whether they
+come from a device, the server or the command line.
 
 Exit status:
   0  done

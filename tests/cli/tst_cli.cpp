@@ -17,6 +17,7 @@
 #include "Frames.h"
 #include "LogReader.h"
 #include "LoopbackSockets.h"
+#include "PlainText.h"
 #include "ProcessRun.h"
 #include "ScriptServer.h"
 #include "ServerProcess.h"
@@ -50,7 +51,7 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
     case TDevices::OtherModel:
         return {{"1-2", "fff0", "0002", "1", "2", QByteArray("ZX7000042"), QByteArray("other")}};
     case TDevices::Awkward:
-        return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff end")};
+        return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff\xc2\x9b\x9b end")};
     case TDevices::Demo:
         break;
     }
@@ -106,8 +107,9 @@ TScriptServer::TScript Script(TServer kind) {
             int id = quint8(request[1]);
             int reply = type + 1;
             const QByteArray payload =
-                type == 11 ? request.mid(8)
-                           : QByteArray(type == 1 ? "script 2.0\x07" : "AES 1.1") + '\0';
+                type == 11
+                    ? request.mid(8)
+                    : QByteArray(type == 1 ? "script 2.0\x07\x9b\xc2\x9b" : "AES 1.1") + '\0';
             if (kind == TServer::WrongId && type == 1)
                 id += 1;
             if (kind == TServer::WrongType && type == 3)
@@ -137,6 +139,17 @@ public:
     using TRun = TProcessRun;
     TRun Run(const QStringList& args, const QStringList& extraEnv = {},
              const QString& outputFile = {}) const {
+        return Start(Path("tagmark-cli"), args, extraEnv, outputFile);
+    }
+    // Arguments that are not text (a QString holds no stray byte) are made
+    // by the shell: words is a command line for sh, after the program.
+    TRun RunInShell(const QString& words) const {
+        return Start("/bin/sh", {"-c", "exec \"$0\" " + words, Path("tagmark-cli")}, {}, {});
+    }
+
+private:
+    static TRun Start(const QString& program, const QStringList& args, const QStringList& extraEnv,
+                      const QString& outputFile) {
         QProcess process;
         if (!outputFile.isEmpty())
             process.setStandardOutputFile(outputFile);
@@ -150,11 +163,10 @@ public:
             env.insert(pair.section('=', 0, 0), pair.section('=', 1));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
-        process.start(Path("tagmark-cli"), args);
+        process.start(program, args);
         return FinishRun(process);
     }
 
-private:
     QTemporaryDir m_dir;
 };
 
@@ -280,7 +292,8 @@ private slots:
                    QStringList{"No K9 R devices attached", "No Devices found"};
         QTest::newRow("list: control bytes and backslash escaped")
             << QStringList{"list", "--no-log"} << TDevices::Awkward << noServer << "" << 0
-            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \xff end\\t16842752\\t1-1\\t\\n"
+            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \\\\xff\\\\xc2\\\\x9b\\\\x9b "
+               "end\\t16842752\\t1-1\\t\\n"
             << "" << QStringList{};
 
         // list --port-of: the node alone, or a status of its own.
@@ -440,7 +453,8 @@ private slots:
             << QStringList{};
         QTest::newRow("diag: wrong reply type; server text escaped")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
-            << TServer::WrongType << "" << 8 << details.arg("script 2\\.0\\\\x07", "")
+            << TServer::WrongType << "" << 8
+            << details.arg("script 2\\.0\\\\x07\\\\x9b\\\\xc2\\\\x9b", "")
             << "Reply of the wrong type to the encryption version request\\n"
             << QStringList{};
     }
@@ -527,6 +541,65 @@ private slots:
                                "\nand writes each step to\n  " + cli.Path("LogFile.txt") + "\n"),
                  qPrintable(help));
         QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
+    }
+
+    // Bytes of the command line echoed in a usage error cannot drive the
+    // terminal: controls and bytes that are not UTF-8 come out as \xNN.
+    void usageErrorsEscaped_data() {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("a port that sets the window title")
+            << "diag --port \"$(printf '\\033]0;pwned\\007')\""
+            << QByteArray("--port needs a number from 1 to 65535, not \"\\x1b]0;pwned\\x07\"");
+        QTest::newRow("an unknown option with an 8-bit CSI")
+            << "list \"$(printf -- '--x\\2332J')\"" << QByteArray("unknown option \"--x\\x9b2J\"");
+        QTest::newRow("a C1 control in UTF-8 and a byte that is not UTF-8")
+            << "\"$(printf '\\302\\233\\377')\""
+            << QByteArray("unknown command \"\\xc2\\x9b\\xff\"");
+        QTest::newRow("a time-out with a backspace")
+            << "diag --read-timeout=\"$(printf '1\\010')\""
+            << QByteArray("--read-timeout needs a number of milliseconds, not \"1\\x08\"");
+        QTest::newRow("a host name with ESC") << "diag --server \"$(printf 'a\\033[2J')\""
+                                              << QByteArray("--server needs a host name");
+    }
+    void usageErrorsEscaped() {
+        QFETCH(QString, words);
+        QFETCH(QByteArray, error);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        const auto run = cli.RunInShell(words);
+        QCOMPARE(run.Status, 2);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(run.Err, "tagmark-cli: " + error + "\nTry \"tagmark-cli --help\".\n");
+    }
+
+    // What may reach a terminal, byte by byte.
+    void plainText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("printable ASCII") << QByteArray("K9R 1-1.5") << QByteArray("K9R 1-1.5");
+        QTest::newRow("C0 controls")
+            << QByteArray("a\x00\tb\r\n\x1b", 7) << QByteArray("a\\x00\\x09b\\x0d\\x0a\\x1b");
+        QTest::newRow("DEL and backslash") << QByteArray("\x7f\\") << QByteArray("\\x7f\\x5c");
+        QTest::newRow("C1 controls in UTF-8") << QByteArray("\xc2\x80\xc2\x9b\xc2\x9f")
+                                              << QByteArray("\\xc2\\x80\\xc2\\x9b\\xc2\\x9f");
+        QTest::newRow("U+00A0 and beyond pass")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+        QTest::newRow("8-bit CSI and other lone bytes")
+            << QByteArray("\x9b[2J\xff\xfe") << QByteArray("\\x9b[2J\\xff\\xfe");
+        QTest::newRow("overlong forms")
+            << QByteArray("\xc0\xaf\xe0\x80\xaf") << QByteArray("\\xc0\\xaf\\xe0\\x80\\xaf");
+        QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+        QTest::newRow("a sequence cut short, then ASCII")
+            << QByteArray("\xe2\x82z\xf0\x9f\x98") << QByteArray("\\xe2\\x82z\\xf0\\x9f\\x98");
+    }
+    void plainText() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(PlainText(text.toStdString())), shown);
     }
 
     // A full disk under standard output is not taken for a result.
@@ -632,7 +705,8 @@ private slots:
                    chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3", nullptr)};
         QTest::newRow("quotes, backslash, controls, bytes not UTF-8")
             << TDevices::Awkward
-            << QJsonArray{chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1",
+            << QJsonArray{chip("a\tb\"c\\d\x1b[2J",
+                               "caf\xc3\xa9 \xef\xbf\xbd\xc2\x9b\xef\xbf\xbd end", 16842752, "1-1",
                                nullptr)};
     }
     void listJsonParsesBack() {
