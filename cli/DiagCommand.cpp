@@ -4,6 +4,7 @@
 #include "PlainText.h"
 #include "config/Config.h"
 #include "net/NetErrors.h"
+#include "net/Packet.h"
 #include "net/ServerDetails.h"
 
 namespace {
@@ -56,6 +57,14 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     const int connectTimeoutMs = options.ConnectTimeoutMs.value_or(ServerSettings.ConnectTimeoutMs);
     // The texts the window shows in its error box go to standard error.
     SetErrorBoxHandler([&err](const std::string& text) { err << PlainText(text) << '\n'; });
+    // The window reads such a reply as 5000 bytes and says nothing; the
+    // replies after it are then read from its rest and seem of the wrong
+    // type, so the cause is named first.
+    SetLongReplyHandler([&err](std::uint8_t type, std::uint32_t length) {
+        err << "tagmark-cli: a reply of type " << unsigned{type} << " announced " << length
+            << " bytes, above the cap of " << MaxPacketSize
+            << "; the bytes beyond the cap were left unread\n";
+    });
 
     TServerLink link{client};
     TServerDetails details;

@@ -288,7 +288,8 @@ Commands:
                      "linkSpeedMs", "serverVersion" and "encryptionVersion".
                      A failure prints the text of the program's error box on
                      standard error; a failed connect adds a line naming
-                     the address tried and the system's reason.
+                     the address tried and the system's reason, a reply
+                     longer than a packet may be one giving its length.
 
 Options of diag (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the

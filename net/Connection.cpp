@@ -35,6 +35,11 @@ std::function<void(const std::string&)>& ErrorBoxHandler() {
     return handler;
 }
 
+std::function<void(std::uint8_t, std::uint32_t)>& LongReplyHandler() {
+    static std::function<void(std::uint8_t, std::uint32_t)> handler;
+    return handler;
+}
+
 void ShowErrorBox(const std::string& text) {
     if (const auto& handler = ErrorBoxHandler())
         handler(text);
@@ -81,6 +86,10 @@ std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t 
 
 void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
     ErrorBoxHandler() = std::move(handler);
+}
+
+void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler) {
+    LongReplyHandler() = std::move(handler);
 }
 
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
@@ -144,6 +153,8 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
 
     std::uint32_t length = PacketLength(packet);
     if (length > MaxPacketSize) {
+        if (const auto& handler = LongReplyHandler())
+            handler(packet.Type, length);
         length = MaxPacketSize;
         SetPacketLength(packet, length);
     }

@@ -48,6 +48,11 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 // taken as 5000; the bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
 
+// Told of each reply whose header announced more than 5000 bytes, with its
+// type and the length announced, before its payload is read; for a front
+// end that explains what follows. The default does nothing.
+void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler);
+
 // How an exchange's reply matched its request.
 enum class TReplyCheck { Matched, WrongType, WrongId };
 

@@ -85,7 +85,9 @@ enum class TServer {
     CloseAfterFirst,
     Silent,
     WrongId,
-    WrongType
+    WrongType,
+    LongReply,     // the ping's reply announces 0xFFFFFFFF bytes and sends 16 more
+    LongReplyOnly, // the same with exactly the capped payload; then it answers
 };
 
 // The scripted server's side: answers the three requests, with one fault.
@@ -105,6 +107,15 @@ TScriptServer::TScript Script(TServer kind) {
                 return;
             const int type = quint8(request[0]);
             int id = quint8(request[1]);
+            if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
+                // The rest of the over-long reply stands for the replies to
+                // the next two requests, which get none of their own.
+                if (type == 11)
+                    server.Send(fd, MakeHeader(12, id, 0xFFFFFFFF) + QByteArray(4992, 'x') +
+                                        QByteArray(kind == TServer::LongReply ? 16 : 0, '\0'));
+                if (type == 11 || kind == TServer::LongReply)
+                    continue;
+            }
             int reply = type + 1;
             const QByteArray payload =
                 type == 11
@@ -450,6 +461,20 @@ private slots:
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
             << TServer::WrongId << "" << 8 << details.arg("", "AES 1\\.1")
             << "Packet ID mismatch\\n"
+            << QStringList{};
+        const QString longReply = "tagmark-cli: a reply of type 12 announced 4294967295 bytes, "
+                                  "above the cap of 5000; the bytes beyond the cap were left "
+                                  "unread\\n";
+        QTest::newRow("diag: a reply announcing 0xFFFFFFFF bytes")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
+            << TServer::LongReply << "" << 8 << details.arg("", "")
+            << longReply + "Reply of the wrong type to the server version request\\n"
+                           "Reply of the wrong type to the encryption version request\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: a reply announcing 0xFFFFFFFF bytes, the rest answered")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
+            << TServer::LongReplyOnly << "" << 0
+            << details.arg("script 2\\.0\\\\x07\\\\x9b\\\\xc2\\\\x9b", "AES 1\\.1") << longReply
             << QStringList{};
         QTest::newRow("diag: wrong reply type; server text escaped")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none

@@ -180,9 +180,18 @@ private slots:
         TFakeTcpClient client;
         client.Incoming = MakeHeader(2, 1, announced) + QByteArray(6000, 'p');
         TServerLink link{client};
+        // The length announced reaches a front end that asks, only when capped.
+        QList<quint32> told;
+        SetLongReplyHandler([&told](std::uint8_t type, std::uint32_t announcedLength) {
+            told << type << announcedLength;
+        });
         TPacketBuffer reply;
         ClearPacket(reply);
         ReceivePacket(link, reply);
+        SetLongReplyHandler({});
+        const QList<quint32> expected =
+            announced > 5000 ? QList<quint32>{2, announced} : QList<quint32>{};
+        QCOMPARE(told, expected);
         QCOMPARE(client.ReadCounts, reads);
         QCOMPARE(PacketLength(reply), length);
         QCOMPARE(int(reply.Type), 2);
