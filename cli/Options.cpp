@@ -118,10 +118,6 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
     return target.has_value();
 }
 
-} // namespace
-
-namespace {
-
 // One argument taken apart: an option with its value, or a word.
 struct TArgument {
     std::string Name; // empty for a word
