@@ -24,10 +24,13 @@ struct TServerSettings {
 };
 extern TServerSettings ServerSettings;
 
-// Sets ConfigFilePath to Vantrel.ini where this build keeps its settings
-// (beside the executable, or the user's or the system's one when installed)
-// and reads the server settings from it, with the built-in defaults for
-// what is missing, empty or 0.
+// Where the configuration file lives: "Vantrel.ini" beside the executable,
+// or, in the installed build, the user's (in $XDG_CONFIG_HOME/tagmark) when
+// there is one and otherwise the system's (in /etc/tagmark).
+std::string FindConfigFilePath();
+
+// Sets ConfigFilePath to FindConfigFilePath() and reads the server settings
+// from it, with the built-in defaults for what is missing, empty or 0.
 void ReadServerSettings();
 
 // The same from the given file: sets ConfigFilePath to path and reads it.

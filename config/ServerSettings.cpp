@@ -32,6 +32,10 @@ void ReadServerSettings(const std::string& path) {
     ServerSettings = settings;
 }
 
+std::string FindConfigFilePath() {
+    return SettingsFilePath(BuiltFileLayout(), "Vantrel.ini");
+}
+
 void ReadServerSettings() {
-    ReadServerSettings(SettingsFilePath(BuiltFileLayout(), "Vantrel.ini"));
+    ReadServerSettings(FindConfigFilePath());
 }

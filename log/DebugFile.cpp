@@ -1,5 +1,7 @@
 #include "DebugFile.h"
 
+#include "sys/FileLocations.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -70,4 +72,16 @@ void WriteLogLine(const std::string& message) {
     }
     if (::close(fd) != 0)
         ThrowIoError("Cannot close", errno);
+}
+
+std::string FindLogFilePath() {
+    return LogFileLocation(BuiltFileLayout(), "LogFile.txt");
+}
+
+std::string PrepareLogFilePath() {
+    const std::string path = FindLogFilePath();
+    // The folder beside the executable is there already.
+    if (BuiltFileLayout() == TFileLayout::Installed)
+        MakeFoldersOf(path);
+    return path;
 }

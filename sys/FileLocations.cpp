@@ -42,18 +42,6 @@ std::string BaseFolder(const char* variable, const char* underHome) {
     return home.empty() ? std::string{} : home + underHome;
 }
 
-// Makes the folder and those above it that are missing, private to the
-// user as the XDG specification asks for the state folder.
-void MakeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
 } // namespace
 
 TFileLayout BuiltFileLayout() {
@@ -84,8 +72,15 @@ std::string LogFileLocation(TFileLayout layout, const std::string& name) {
     if (layout == TFileLayout::BesideExecutable)
         return ExecutableFolder() + "/" + name;
     const std::string folder = BaseFolder("XDG_STATE_HOME", "/.local/state");
-    if (folder.empty())
-        return {};
-    MakeFolders(folder + ProgramFolder);
-    return folder + ProgramFolder + "/" + name;
+    return folder.empty() ? std::string{} : folder + ProgramFolder + "/" + name;
+}
+
+void MakeFoldersOf(const std::string& path) {
+    const std::size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0)
+        return;
+    for (std::size_t slash = path.find('/', 1); slash <= last; slash = path.find('/', slash + 1)) {
+        if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
 }

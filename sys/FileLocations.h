@@ -23,8 +23,11 @@ std::string SystemConfigFolder();
 std::string SettingsFilePath(TFileLayout layout, const std::string& name);
 
 // The log file of the given name. Installed: in $XDG_STATE_HOME/tagmark (by
-// default ~/.local/state/tagmark), whose missing folders are made here; one
-// that cannot be made leaves the failure to the first write of the log, as
-// an unwritable folder beside the executable does. Empty when no home
-// folder is known.
+// default ~/.local/state/tagmark); empty when no home folder is known.
 std::string LogFileLocation(TFileLayout layout, const std::string& name);
+
+// Makes the missing folders above the file at path, private to the user as
+// the XDG specification asks for the state folder. One that cannot be made
+// leaves the failure to the first write of the file, as an unwritable
+// folder beside the executable does.
+void MakeFoldersOf(const std::string& path);

@@ -237,8 +237,17 @@ private slots:
         QTest::newRow("commands") << QStringList{"tagmark-cli", ""}
                                   << QStringList{"diag", "list"};
         QTest::newRow("command prefix") << QStringList{"tagmark-cli", "d"} << QStringList{"diag"};
-        QTest::newRow("first-word options")
-            << QStringList{"tagmark-cli", "--"} << QStringList{"--help", "--version"};
+        QTest::newRow("first-word option") << QStringList{"tagmark-cli", "--v"}
+                                           << QStringList{"--version"};
+        QTest::newRow("command after an option")
+            << QStringList{"tagmark-cli", "--no-log", ""} << QStringList{"diag", "list"};
+        QTest::newRow("command after an option's value")
+            << QStringList{"tagmark-cli", "--server", "h", ""} << QStringList{"diag", "list"};
+        QTest::newRow("options after the command's options")
+            << QStringList{"tagmark-cli", "--server", "h", "diag", "--port", "1", "--j"}
+            << QStringList{"--json"};
+        QTest::newRow("no option after --")
+            << QStringList{"tagmark-cli", "--", "list", "--"} << QStringList{};
         QTest::newRow("list options")
             << QStringList{"tagmark-cli", "list", "--"}
             << QStringList{"--help", "--json", "--no-log", "--port-of"};
@@ -250,6 +259,9 @@ private slots:
                                  << QStringList{"ZX9R0001A", "ZX9R0002B", R"(with\ blank)"};
         QTest::newRow("serial prefix") << QStringList{"<fake>", "list", "--port-of", "ZX9R0002"}
                                        << QStringList{"ZX9R0002B"};
+        QTest::newRow("serials, options first")
+            << QStringList{"<fake>", "--no-log", "list", "--port-of", "ZX"}
+            << QStringList{"ZX9R0001A", "ZX9R0002B"};
         QTest::newRow("serial after =") << QStringList{"<fake>", "list", "--port-of=ZX9R0001"}
                                         << QStringList{"ZX9R0001A"};
     }

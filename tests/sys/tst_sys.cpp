@@ -184,7 +184,7 @@ private slots:
     }
 
     // Where the log goes; in the installed layout its folders are made,
-    // private to the user.
+    // private to the user, when the program sets the log up.
     void logFileLocation_data() {
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("stateHome"); // null: unset
@@ -227,8 +227,12 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
         }
         const TFileLayout layout = installed ? TFileLayout::Installed : TFileLayout::BesideExecutable;
-        QCOMPARE(QString::fromStdString(LogFileLocation(layout, "LogFile.txt")),
-                 Expand(expected, home.path()));
+        const std::string path = LogFileLocation(layout, "LogFile.txt");
+        QCOMPARE(QString::fromStdString(path), Expand(expected, home.path()));
+        // Asking makes nothing; the program makes the folders when it logs.
+        QVERIFY(!QFileInfo(home.filePath(".local")).exists());
+        if (installed)
+            MakeFoldersOf(path);
         if (madeFolder.isEmpty()) {
             QVERIFY(!QFileInfo(home.filePath("st/tagmark")).isDir());
             QVERIFY(!QFileInfo(home.filePath(".local")).exists());
