@@ -250,7 +250,7 @@ private slots:
             << QStringList{"tagmark-cli", "--", "list", "--"} << QStringList{};
         QTest::newRow("list options")
             << QStringList{"tagmark-cli", "list", "--"}
-            << QStringList{"--help", "--json", "--no-log", "--port-of"};
+            << QStringList{"--help", "--json", "--no-log", "--port-of", "--version"};
         QTest::newRow("diag options")
             << QStringList{"tagmark-cli", "diag", "--j"} << QStringList{"--json"};
         QTest::newRow("a value is not an option")
