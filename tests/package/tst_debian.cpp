@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -325,6 +326,12 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ZXDRV_CONF", m_root.filePath("etc/tagmark/zxdrv.conf"));
         const QString log = home.filePath(".local/state/tagmark/LogFile.txt");
+
+        // --help names the files it would use, and makes no folder for them.
+        const TProcessRun help = Run(m_root.filePath("usr/bin/tagmark-cli"), {"--help"}, env);
+        QVERIFY2(help.OutText().contains("\n  /etc/tagmark/Vantrel.ini\n"), qPrintable(help.OutText()));
+        QVERIFY2(help.OutText().contains("\n  " + log + "\n"), qPrintable(help.OutText()));
+        QVERIFY(!QFileInfo::exists(home.filePath(".local")));
 
         const TProcessRun list = Run(m_root.filePath("usr/bin/tagmark-cli"), {"list"}, env);
         QCOMPARE(list.Status, 1);
