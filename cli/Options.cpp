@@ -188,7 +188,7 @@ Options of diag (each overrides Vantrel.ini):
   --server HOST             server host name or dotted address
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
-  --read-timeout MS         longest wait for more bytes of a reply
+  --read-timeout MS         longest wait for the whole of one reply
                             (0: no limit; default 500000)
 
 Options of both:
