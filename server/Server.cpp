@@ -33,8 +33,9 @@ constexpr std::size_t KeptCapacity = 8 * 1024;
 // waiting, one reply at a time: one that reads its replies keeps being
 // answered while the ones that do not are held back.
 constexpr std::size_t ModestQueue = 8 * 1024;
-// What one read takes from a client past three quarters of the limit.
-constexpr std::size_t PressedReadChunk = 8 * 1024;
+// What one read takes from a client past three quarters of the limit: each
+// client may still get a reply then, so what it brings with it stays small.
+constexpr std::size_t PressedReadChunk = 512;
 // How long the listener rests when not even a client could be refused.
 constexpr auto AcceptRetry = std::chrono::milliseconds(250);
 
