@@ -269,7 +269,15 @@ void TServer::ResumeAccepting() {
         return;
     if (!m_spare.Valid())
         m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Watch(m_listener.Get(), EPOLLIN);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = m_listener.Get();
+    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listener.Get(), &event) != 0 &&
+        errno != EEXIST) {
+        // Still not watched: the pause goes on and the next retry tries again.
+        m_acceptRetry = TClock::now() + AcceptRetry;
+        return;
+    }
     m_acceptPaused = false;
 }
 
