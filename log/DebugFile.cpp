@@ -1,5 +1,7 @@
 #include "DebugFile.h"
 
+#include "sys/ExecutableFolder.h"
+
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -99,4 +101,8 @@ void WriteLogLine(const std::string& message) {
     }
     if (::close(fd) != 0)
         ThrowIoError("Cannot close", errno);
+}
+
+std::string FindLogFilePath() {
+    return ExecutableFolder() + "/LogFile.txt";
 }
