@@ -52,7 +52,7 @@ void PutTextReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::ui
 
 // What an emptied input buffer may keep for the next frames (one of the
 // longest fits): a client that once sent a burst does not hold its memory
-// for ever.
+// once it is over.
 constexpr std::size_t KeptCapacity = 8 * 1024;
 
 } // namespace
@@ -117,7 +117,7 @@ bool TFrameHandler::Feed(const std::uint8_t* data, std::size_t size,
         pos += length;
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
-    if (m_pending.capacity() > KeptCapacity && m_pending.size() <= KeptCapacity / 2)
-        std::vector<std::uint8_t>(m_pending.begin(), m_pending.end()).swap(m_pending);
+    if (m_pending.empty() && m_pending.capacity() > KeptCapacity)
+        std::vector<std::uint8_t>().swap(m_pending);
     return true;
 }

@@ -359,7 +359,8 @@ bool TServer::Flush(TClient& client) {
         Touch(client);
     if (client.Sent == client.Output.size()) {
         client.Output.clear();
-        if (client.Output.capacity() > KeptCapacity)
+        // Given back once a burst is over, not each time the client catches up.
+        if (client.Output.capacity() > KeptCapacity && client.Frames.Pending() == 0)
             std::vector<std::uint8_t>().swap(client.Output);
         client.Sent = 0;
     } else if (client.Sent >= CompactAt) {

@@ -41,29 +41,51 @@ bool Served(int port) {
     return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
 }
 
-// Preloads the epoll_ctl fault library into the servers started while it
-// lives, with the fault given.
-class TEpollFaults {
+// Sets environment variables for the servers started while it lives: the
+// values given, or the old ones followed by them where appended.
+class TServerEnvironment {
 public:
-    explicit TEpollFaults(const QString& fault)
-        : m_preload(qgetenv("LD_PRELOAD")), m_asan(qgetenv("ASAN_OPTIONS")) {
-        qputenv("LD_PRELOAD", TAGMARK_EPOLL_FAULTS_PATH);
-        qputenv("TAGMARK_EPOLL_FAULT", fault.toLatin1());
-        // Under the sanitizers the preloaded library comes before their runtime.
-        qputenv("ASAN_OPTIONS", m_asan + ":verify_asan_link_order=0");
+    struct TSetting {
+        const char* Name;
+        QByteArray Value;
+        bool Append = false;
+    };
+    explicit TServerEnvironment(const std::vector<TSetting>& settings) {
+        for (const TSetting& setting : settings) {
+            const bool had = qEnvironmentVariableIsSet(setting.Name);
+            const QByteArray old = qgetenv(setting.Name);
+            m_old.push_back({setting.Name, old, had});
+            qputenv(setting.Name, setting.Append ? old + setting.Value : setting.Value);
+        }
     }
-    ~TEpollFaults() {
-        qputenv("LD_PRELOAD", m_preload);
-        qunsetenv("TAGMARK_EPOLL_FAULT");
-        qputenv("ASAN_OPTIONS", m_asan);
+    ~TServerEnvironment() {
+        for (const TSetting& old : m_old) {
+            if (old.Append)
+                qputenv(old.Name, old.Value);
+            else
+                qunsetenv(old.Name);
+        }
     }
-    TEpollFaults(const TEpollFaults&) = delete;
-    TEpollFaults& operator=(const TEpollFaults&) = delete;
+    TServerEnvironment(const TServerEnvironment&) = delete;
+    TServerEnvironment& operator=(const TServerEnvironment&) = delete;
 
 private:
-    QByteArray m_preload;
-    QByteArray m_asan;
+    std::vector<TSetting> m_old; // Append: the variable was set before
 };
+
+// The epoll_ctl fault library preloaded, with the fault given. Under the
+// sanitizers the preloaded library comes before their runtime.
+std::vector<TServerEnvironment::TSetting> EpollFaults(const QString& fault) {
+    return {{"LD_PRELOAD", TAGMARK_EPOLL_FAULTS_PATH},
+            {"TAGMARK_EPOLL_FAULT", fault.toLatin1()},
+            {"ASAN_OPTIONS", ":verify_asan_link_order=0", true}};
+}
+
+// For a bound on the server's memory: under AddressSanitizer freed blocks
+// are kept back for a while, which would count as the server's.
+std::vector<TServerEnvironment::TSetting> FreedMemoryReused() {
+    return {{"ASAN_OPTIONS", ":quarantine_size_mb=0", true}};
+}
 
 // The server's children and this process share the machine's descriptors:
 // let this side hold the thousands of client sockets some cases open.
@@ -184,8 +206,13 @@ private slots:
     // within the queue limit, a client that reads is still answered, and
     // each greedy one gets every reply once it reads.
     void boundsTheRepliesOfAllClientsTogether() {
-        TSpawnedServer server(
-            {"--queue-limit", "1", "--idle-timeout", "600", "--version-text", QString(4991, 'q')});
+        std::unique_ptr<TSpawnedServer> spawned;
+        {
+            const TServerEnvironment reused(FreedMemoryReused());
+            spawned = std::make_unique<TSpawnedServer>(QStringList{
+                "--queue-limit", "1", "--idle-timeout", "600", "--version-text", QString(4991, 'q')});
+        }
+        TSpawnedServer& server = *spawned;
         QVERIFY(server.Port() > 0);
         QVERIFY(Served(server.Port()));
         const long before = server.StatusKb("VmRSS");
@@ -207,6 +234,7 @@ private slots:
         QVERIFY(Served(server.Port()));
         // Without the limit each would hold 256 kB of replies: 20 MB.
         const long boundKb = 8 * 1024;
+        qInfo("peak memory grew by %ld kB", server.StatusKb("VmHWM") - before);
         QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
 
@@ -257,7 +285,7 @@ private slots:
         QFETCH(QString, fault);
         std::unique_ptr<TSpawnedServer> server;
         {
-            const TEpollFaults faults(fault);
+            const TServerEnvironment faults(EpollFaults(fault));
             server = std::make_unique<TSpawnedServer>(
                 QStringList{"--version-text", QString(4991, 'w')});
         }
