@@ -293,7 +293,7 @@ Options of diag (each overrides Vantrel.ini):
                             an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
-  --read-timeout MS         longest wait for more bytes of a reply
+  --read-timeout MS         longest wait for the whole of one reply
                             (0: no limit; default 500000)
 
 Options of both:

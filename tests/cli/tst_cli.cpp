@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 // glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
 #include "MockUsb.h"
 
@@ -707,6 +714,33 @@ private slots:
                  "tagmark-cli: Cannot open " + cli.Path("LogFile.txt") + ": Is a directory\n");
         // --no-log runs where the log cannot be written.
         QCOMPARE(cli.Run(args + QStringList{"--no-log"}).Status, args[0] == "list" ? 0 : 6);
+    }
+
+    // A FIFO in the log's place whose reader holds it open and never reads:
+    // the line waits a few seconds, then the log counts as unwritable.
+    void logFifoNobodyReads() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QVERIFY(Attach(usb, TDevices::Three));
+        const QByteArray path = cli.Path("LogFile.txt").toLocal8Bit();
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(filler >= 0);
+        const QByteArray block(512, 'f');
+        while (::write(filler, block.constData(), block.size()) > 0) {
+        }
+        ::close(filler);
+        const auto run = cli.Run({"list", "--json"});
+        ::close(reader);
+        QCOMPARE(run.Status, 9);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(QString::fromLocal8Bit(run.Err), "tagmark-cli: Cannot write " +
+                                                      cli.Path("LogFile.txt") + ": " +
+                                                      QString::fromLocal8Bit(std::strerror(EAGAIN)) +
+                                                      "\n");
     }
 
     // Whatever bytes a device reports, --json is valid JSON that parses back
