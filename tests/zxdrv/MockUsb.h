@@ -85,6 +85,39 @@ public:
         return addChild("usb", name, parent, attributes, properties);
     }
 
+    // Binds a driver to a device ("usbfs" as a program's claim makes it):
+    // the kernel's "driver" link in sysfs.
+    void bindDriver(const QByteArray& path, const QByteArray& driver) {
+        const QByteArray target = "../../../../bus/usb/drivers/" + driver;
+        umockdev_testbed_set_attribute_link(m_bed, path.constData(), "driver", target.constData());
+    }
+
+    // A serial port as addPort makes it, with udev properties of its own
+    // (DEVLINKS, ID_MM_DEVICE_IGNORE, ...) as "KEY", "value" pairs.
+    QByteArray addPortWith(const QByteArray& parent, const QByteArray& name, bool viaUsbSerial,
+                           const QByteArrayList& extra) {
+        QByteArray below = parent;
+        if (viaUsbSerial) {
+            const gchar* none[] = {nullptr};
+            below = addChild("usb-serial", name, parent, none, none);
+        }
+        const QByteArray node = "/dev/" + name;
+        const gchar* attributes[] = {nullptr};
+        std::vector<const gchar*> properties{"DEVNAME", node.constData()};
+        for (const QByteArray& item : extra)
+            properties.push_back(item.constData());
+        properties.push_back(nullptr);
+        return addChild("tty", name, below, attributes, properties.data());
+    }
+
+    // The USB device's own node, /dev/bus/usb/BBB/DDD, set as udev has it.
+    void setUsbNode(const QByteArray& path, const QByteArray& node) {
+        umockdev_testbed_set_property(m_bed, path.constData(), "DEVNAME", node.constData());
+    }
+
+    // Where the test bed keeps /dev and /sys.
+    QByteArray rootDir() const { return umockdev_testbed_get_root_dir(m_bed); }
+
     // A serial port below parent with the device node /dev/<name>; with a
     // usb-serial bus device between, as usb-serial drivers make it (cdc-acm
     // puts the tty right below the interface), when viaUsbSerial.
