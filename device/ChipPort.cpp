@@ -62,14 +62,15 @@ bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
             return false;
         const std::vector<std::string_view> fields = Fields(text.substr(0, end));
         text.remove_prefix(end + 1);
-        if (fields[0] == "device" && fields.size() == 2 && !device) {
+        if (fields[0] == "device" && fields.size() >= 2 && !device) {
             parsed.UsbNode = fields[1];
             device = true;
-        } else if (fields[0] == "interface" && fields.size() == 3) {
+        } else if (fields[0] == "interface" && fields.size() >= 3) {
             parsed.Interfaces.push_back({std::string(fields[1]), std::string(fields[2])});
-        } else if (fields[0] == "port" && fields.size() == 5 && !fields[2].empty()) {
+        } else if (fields[0] == "port" && fields.size() >= 6 && !fields[2].empty()) {
             parsed.Ports.push_back({std::string(fields[2]), std::string(fields[1]),
-                                    std::string(fields[3]), Links(fields[4])});
+                                    std::string(fields[3]), Links(fields[4]),
+                                    fields[5] == "1"});
         }
         // Lines of kinds a later library adds are passed over.
     }

@@ -22,12 +22,14 @@ struct TChipInterface {
 };
 
 // One serial port of a chip: its device node, its interface's number and
-// driver, and the stable names udev made for it ("/dev/serial/by-id/...").
+// driver, the stable names udev made for it ("/dev/serial/by-id/..."), and
+// whether its udev properties keep ModemManager away (ID_MM_DEVICE_IGNORE=1).
 struct TChipPortInfo {
     std::string Node;
     std::string Interface;
     std::string Driver;
     std::vector<std::string> Links;
+    bool ModemManagerIgnores = false;
 };
 
 // What the system knows of a chip's ports: the chip's own USB node

@@ -70,6 +70,7 @@ struct TPortFound {
     std::string node;
     std::string driver;
     std::string links;
+    std::string modemManagerIgnore;
 
     auto Key() const { return std::tie(interface, stem, number, node); }
 };
@@ -109,6 +110,8 @@ std::optional<TPortFound> DescribePort(udev_device* tty, std::string_view device
     const std::string_view driver = Text(udev_device_get_driver(interface));
     port.driver = IsPlainValue(driver) ? driver : std::string_view{};
     port.links = PlainLinks(Text(udev_device_get_property_value(tty, "DEVLINKS")));
+    const std::string_view ignore = Text(udev_device_get_property_value(tty, "ID_MM_DEVICE_IGNORE"));
+    port.modemManagerIgnore = IsPlainValue(ignore) ? ignore : std::string_view{};
     return port;
 }
 
@@ -199,7 +202,7 @@ ZX_STATUS ListDevicePorts(udev* context, const TListedDevice& listed, std::strin
         result += "interface\t" + NumberText(interface.number) + '\t' + interface.driver + '\n';
     for (const TPortFound& port : found.ports)
         result += "port\t" + NumberText(port.interface) + '\t' + port.node + '\t' + port.driver +
-                  '\t' + port.links + '\n';
+                  '\t' + port.links + '\t' + port.modemManagerIgnore + '\n';
     text = std::move(result);
     return ZX_OK;
 }

@@ -149,7 +149,7 @@ ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size
  *                                     number: the kernel driver bound to
  *                                     it, "usbfs" when a program claimed it
  *                                     through usbfs, empty when none is
- *     port <number> <node> <driver> <links>
+ *     port <number> <node> <driver> <links> <mm>
  *                                     each serial port, by interface number
  *                                     and then by the number in its kernel
  *                                     name ("ttyUSB9" before "ttyUSB10"):
@@ -157,11 +157,16 @@ ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size
  *                                     driver, its device node, and the
  *                                     stable names udev made for it (its
  *                                     DEVLINKS: "/dev/serial/by-id/...")
- *                                     separated by spaces, maybe none
+ *                                     separated by spaces, maybe none;
+ *                                     <mm> is its udev property
+ *                                     ID_MM_DEVICE_IGNORE ("1" keeps
+ *                                     ModemManager from probing it),
+ *                                     empty when it has none
  * <number> is the interface's bInterfaceNumber in two hexadecimal digits,
  * "00"; empty for an interface that has none, which goes last. No field
  * holds a control character: a port or stable name that would is left
- * out, a driver name that would reads as empty. A device without a port
+ * out, a driver name or property that would reads as empty. Later versions
+ * may add fields at the end of a line and lines of other kinds. A device without a port
  * gives ZX_OK and no port line: its interface lines say why.
  *
  * The room and the statuses are those of ZX_GetDevicePort, without

@@ -115,6 +115,38 @@ public:
         umockdev_testbed_set_property(m_bed, path.constData(), "DEVNAME", node.constData());
     }
 
+    // A serial port as addPortWith makes it, with its device node in the
+    // test bed's /dev: a pty there, whose owner, group and mode are those
+    // of the node. Returns the tty's sysfs path.
+    QByteArray addPortNode(const QByteArray& parent, const QByteArray& name, bool viaUsbSerial,
+                           const QByteArrayList& extra) {
+        QByteArray below = parent;
+        if (viaUsbSerial) {
+            const gchar* none[] = {nullptr};
+            below = addChild("usb-serial", name, parent, none, none);
+        }
+        const QByteArray path = below + "/tty/" + name;
+        QByteArray text = "P: " + path.mid(4) + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
+                          name + "\n";
+        for (qsizetype i = 0; i + 1 < extra.size(); i += 2)
+            text += "E: " + extra[i] + "=" + extra[i + 1] + "\n";
+        text += "A: dev=188:" + QByteArray::number(m_nextMinor++) + "\n";
+        GError* error = nullptr;
+        umockdev_testbed_add_from_string(m_bed, text.constData(), &error);
+        if (error != nullptr)
+            g_error_free(error);
+        return path;
+    }
+
+    // The USB device's own node in the test bed's /dev (a plain file), and
+    // the DEVNAME that names it.
+    void addUsbNode(const QByteArray& path, const QByteArray& node) {
+        setUsbNode(path, node);
+        const QByteArray file = rootDir() + node;
+        g_mkdir_with_parents(QByteArray(file.left(file.lastIndexOf('/'))).constData(), 0755);
+        g_file_set_contents(file.constData(), "", 0, nullptr);
+    }
+
     // Where the test bed keeps /dev and /sys.
     QByteArray rootDir() const { return umockdev_testbed_get_root_dir(m_bed); }
 
@@ -153,4 +185,5 @@ private:
     }
 
     UMockdevTestbed* m_bed;
+    int m_nextMinor = 0;
 };

@@ -820,7 +820,7 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         const auto port = [](const char* number, const char* tty, const char* driver) {
             return QByteArray("port\t") + number + "\t/dev/" + tty + '\t' + driver +
-                   "\t/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty + '\n';
+                   "\t/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty + "\t\n";
         };
         QTest::newRow("one port")
             << QByteArrayList{"00:cdc_acm:ttyACM0"}
@@ -879,7 +879,7 @@ private slots:
         usb.addPort(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0");
         QCOMPARE(List(), 1u);
         const QByteArray expected("device\t/dev/bus/usb/001/002\ninterface\t00\t\nport\t00\t/dev/"
-                                  "ttyUSB0\t\t\n");
+                                  "ttyUSB0\t\t\t\n");
         char text[128];
         std::memset(text, 'x', sizeof text);
         auto size = static_cast<std::uint32_t>(expected.size());
@@ -900,11 +900,12 @@ private slots:
         TMockUsb& usb = *m_usb;
         const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
         usb.addPortWith(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0", false,
-                        {"DEVLINKS", "/dev/a\tb /dev/serial/by-id/good"});
+                        {"DEVLINKS", "/dev/a\tb /dev/serial/by-id/good", "ID_MM_DEVICE_IGNORE",
+                         "1"});
         QCOMPARE(List(), 1u);
         QCOMPARE(AskPorts(FirstSocket).text,
                  QByteArray("device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB0\t\t/dev/serial/by-id/"
-                            "good\n"));
+                            "good\t1\n"));
     }
 
     // Kernels without the "devpath" attribute: the place comes from the
@@ -954,6 +955,7 @@ private slots:
         QCOMPARE(ports.Ports[0].Driver, std::string("k9r"));
         QCOMPARE(ports.Ports[0].Links,
                  (std::vector<std::string>{"/dev/serial/by-id/a", "/dev/serial/by-path/b"}));
+        QVERIFY(!ports.Ports[0].ModemManagerIgnores);
     }
 
     // Steps before the watch opens, steps after, and what the watch
