@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string Plain(const std::string& text) {
+std::string ControlsEscaped(const std::string& text) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text) {
@@ -22,41 +22,44 @@ std::string Plain(const std::string& text) {
     return out;
 }
 
-void AddFinding(std::string& text, const TFinding& finding, const char* indent) {
-    text += indent + finding.Code + ": " + Plain(finding.Words) + "\n";
+using TPlain = std::function<std::string(const std::string&)>;
+
+void AddFinding(std::string& text, const TFinding& finding, const char* indent, const TPlain& escape) {
+    text += indent + finding.Code + ": " + escape(finding.Words) + "\n";
     if (!finding.Fix.empty())
-        text += indent + std::string("  Fix: ") + Plain(finding.Fix) + "\n";
+        text += indent + std::string("  Fix: ") + escape(finding.Fix) + "\n";
 }
 
 } // namespace
 
-std::string CheckReportText(const TChipCheck& check, bool withHeading) {
+std::string CheckReportText(const TChipCheck& check, bool withHeading, const TPlain& plain) {
+    const TPlain escape = plain ? plain : TPlain(ControlsEscaped);
     std::string text;
     if (withHeading) {
-        text = "K9R " + Plain(check.Serial.empty() ? "(no serial number)" : check.Serial);
+        text = "K9R " + escape(check.Serial.empty() ? "(no serial number)" : check.Serial);
         if (!check.Description.empty())
-            text += ", " + Plain(check.Description);
+            text += ", " + escape(check.Description);
         text += ", " + zxdrv::LocationWords(check.LocId) + "\n";
     }
     for (const TPortCheck& port : check.PortChecks) {
-        text += "  Port " + Plain(port.Port.Node) + " (interface " +
+        text += "  Port " + escape(port.Port.Node) + " (interface " +
                 (port.Port.Interface.empty() ? std::string("unnumbered") : port.Port.Interface) +
-                ", driver " + (port.Port.Driver.empty() ? std::string("none") : Plain(port.Port.Driver)) +
+                ", driver " + (port.Port.Driver.empty() ? std::string("none") : escape(port.Port.Driver)) +
                 ")\n";
         std::string links;
         for (const std::string& link : port.Port.Links)
-            links += (links.empty() ? "" : ", ") + Plain(link);
+            links += (links.empty() ? "" : ", ") + escape(link);
         const bool fine = std::any_of(port.Findings.begin(), port.Findings.end(),
                                       [](const TFinding& f) { return f.Code == "ok"; });
         if (!fine)
             text += "    Stable names: " + (links.empty() ? std::string("none") : links) + "\n";
         for (const TFinding& finding : port.Findings)
-            AddFinding(text, finding, "    ");
+            AddFinding(text, finding, "    ", escape);
     }
     if (!check.Findings.empty()) {
         text += check.PortChecks.empty() ? "  No serial port\n" : "  The chip\n";
         for (const TFinding& finding : check.Findings)
-            AddFinding(text, finding, "    ");
+            AddFinding(text, finding, "    ", escape);
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "PortFindings.h"
@@ -14,11 +15,13 @@
 //         not-in-group: You may not open ...
 //           Fix: sudo usermod -aG dialout $USER, ...
 // A control character from the system (a serial number, a process name) is
-// written as \xNN, so it cannot end a line or drive a terminal. The
+// written as \xNN, so it cannot end a line or drive a terminal (plain, when
+// given, writes the system's texts instead). The
 // stable names have a line of their own unless the "ok" finding names them.
 // Without the heading, the first line is left out (a window shows the chip
 // apart).
-std::string CheckReportText(const TChipCheck& check, bool withHeading = true);
+std::string CheckReportText(const TChipCheck& check, bool withHeading = true,
+                            const std::function<std::string(const std::string&)>& plain = {});
 
 // What a udev rule for the checked chip is made from: its serial number,
 // ids and the interfaces of its ports.

@@ -68,14 +68,18 @@ TIdentity TSystemIdentity::Identity() const {
 }
 
 std::vector<gid_t> TSystemIdentity::DatabaseGroups(const TIdentity& identity) const {
-    if (identity.UserName.empty())
+    // The primary group a login gives, which need not be this process's.
+    const passwd* entry = ::getpwuid(identity.User);
+    if (entry == nullptr)
         return {identity.Group};
+    const std::string name = entry->pw_name;
+    const gid_t primary = entry->pw_gid;
     int count = 64;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(identity.UserName.c_str(), identity.Group, groups.data(), &count) < 0) {
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(identity.UserName.c_str(), identity.Group, groups.data(), &count) < 0)
-            return {identity.Group};
+        if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0)
+            return {primary};
     }
     groups.resize(static_cast<std::size_t>(count));
     return groups;

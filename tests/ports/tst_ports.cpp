@@ -334,20 +334,32 @@ private slots:
     // readable, the check run in a child under setpriv without groups.
     void realRunWithoutRights_data() {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("nodeGroup");
+        QTest::addColumn<QString>("regid");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<int>("exitCode");
         const QString port = QStringLiteral("/dev/ttyUSB0 00: ");
-        QTest::newRow("group's node") << 0660 << QStringList{port + "not-in-group", port + "others-hidden"} << 3;
-        QTest::newRow("node open to all") << 0666 << QStringList{port + "ok", port + "others-hidden"} << 0;
+        QTest::newRow("group's node")
+            << 0660 << int(Dialout) << "65534"
+            << QStringList{port + "not-in-group", port + "others-hidden"} << 3;
+        QTest::newRow("node open to all")
+            << 0666 << int(Dialout) << "65534" << QStringList{port + "ok", port + "others-hidden"}
+            << 0;
+        // nogroup is nobody's group in the database, not this session's.
+        QTest::newRow("in the group, session without it")
+            << 0660 << 65534 << "1"
+            << QStringList{port + "group-not-active", port + "others-hidden"} << 3;
     }
     void realRunWithoutRights() {
         QFETCH(int, mode);
+        QFETCH(int, nodeGroup);
+        QFETCH(QString, regid);
         QFETCH(QStringList, expected);
         QFETCH(int, exitCode);
         QVERIFY2(::getuid() == 0, "setpriv needs the test to run as root");
         QVERIFY(::getgrgid(Dialout) != nullptr);
         AddChip({"00:k9r:ttyUSB0"});
-        QVERIFY(SetNode("/dev/ttyUSB0", 0, Dialout, mode_t(mode)));
+        QVERIFY(SetNode("/dev/ttyUSB0", 0, gid_t(nodeGroup), mode_t(mode)));
         // What the child must read: the test bed, the model table, the log folder.
         for (const QByteArray& path : {m_usb->rootDir(), QFile::encodeName(m_dir.path())})
             QCOMPARE(::chmod(path.constData(), 0755), 0);
@@ -359,7 +371,7 @@ private slots:
         environment.insert(ChildVariable, "1");
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral("setpriv"),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    {"--reuid=65534", "--regid=" + regid, "--clear-groups",
                      QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
