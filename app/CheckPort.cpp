@@ -49,8 +49,11 @@ void TCheckPortForm::btnRefreshClick() {
     m_ruleText = rule.Text;
     m_ruleRefusal = rule.Refusal;
     std::string notes;
-    for (const std::string& note : rule.Notes)
-        notes += (notes.empty() ? "" : " ") + note;
+    for (const std::string& note : rule.Notes) {
+        if (!notes.empty())
+            notes += ' ';
+        notes += note;
+    }
     ui->btnCopyRule->setEnabled(rule.Made);
     ui->lblRuleStatus->setText(QString::fromLocal8Bit(rule.Made ? notes : rule.Refusal));
 }

@@ -54,8 +54,7 @@ void DescribeRow(QTreeWidgetItem& row, const DeviceInfoNode& chip,
                  const std::vector<std::string>& portLines) {
     const QString portName = port ? QString::fromLocal8Bit(*port) : QString();
     row.setData(0, PortRole, portName);
-    row.setData(0, ChipRole,
-                QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
+    row.setData(0, ChipRole, QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
     const QString words = QString::fromStdString(zxdrv::LocationWords(chip.LocId));
     QStringList lines{words.toHtmlEscaped()};
     if (!portLines.empty()) {

@@ -5,8 +5,8 @@
 
 #include "PlainText.h"
 #include "config/Config.h"
-#include "ports/UdevRule.h"
 #include "log/DebugFile.h"
+#include "ports/UdevRule.h"
 #include "sys/Text.h"
 
 namespace {
@@ -50,10 +50,10 @@ struct TOptionSpec {
 
 constexpr TOptionSpec OptionSpecs[] = {
     {"--json", false, ForBoth | ForCheck}, {"--no-log", false, ForAll},
-    {"--server", true, ForDiag},          {"--port", true, ForDiag},
-    {"--connect-timeout", true, ForDiag}, {"--read-timeout", true, ForDiag},
-    {"--port-of", true, ForList},
-    {"--name", true, ForRule},            {"--interface", true, ForRule},
+    {"--server", true, ForDiag},           {"--port", true, ForDiag},
+    {"--connect-timeout", true, ForDiag},  {"--read-timeout", true, ForDiag},
+    {"--port-of", true, ForList},          {"--name", true, ForRule},
+    {"--interface", true, ForRule},
 };
 
 const TOptionSpec* FindSpec(const std::string& name) {

@@ -69,8 +69,7 @@ bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
             parsed.Interfaces.push_back({std::string(fields[1]), std::string(fields[2])});
         } else if (fields[0] == "port" && fields.size() >= 6 && !fields[2].empty()) {
             parsed.Ports.push_back({std::string(fields[2]), std::string(fields[1]),
-                                    std::string(fields[3]), Links(fields[4]),
-                                    fields[5] == "1"});
+                                    std::string(fields[3]), Links(fields[4]), fields[5] == "1"});
         }
         // Lines of kinds a later library adds are passed over.
     }

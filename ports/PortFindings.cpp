@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <regex>
 
@@ -61,8 +62,11 @@ std::string ProcessWords(const TProcessInfo& process, uid_t self) {
 
 std::string Join(const std::vector<std::string>& items, const char* between) {
     std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : between) + item;
+    for (const std::string& item : items) {
+        if (!text.empty())
+            text += between;
+        text += item;
+    }
     return text;
 }
 
@@ -92,34 +96,39 @@ std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipP
     bool usbfsSeen = false;
     for (const TChipInterface& interface : ports.Interfaces) {
         const bool hasPort =
-            std::any_of(ports.Ports.begin(), ports.Ports.end(),
-                        [&](const TChipPortInfo& port) { return port.Interface == interface.Number; });
+            std::any_of(ports.Ports.begin(), ports.Ports.end(), [&](const TChipPortInfo& port) {
+                return port.Interface == interface.Number;
+            });
         if (hasPort)
             continue;
         const std::string which = InterfaceWords(interface.Number);
         if (interface.Driver.empty()) {
             findings.push_back(Make(
-                "no-driver", severity, "The chip's " + which + " has no driver bound, so it has no serial port.",
+                "no-driver", severity,
+                "The chip's " + which + " has no driver bound, so it has no serial port.",
                 "Load the chip's kernel driver (dmesg tells which one the kernel looked for when "
                 "the chip was plugged in), then unplug the chip and plug it in again."));
         } else if (interface.Driver == "usbfs") {
             usbfsSeen = true;
-            std::string words = "The chip's " + which +
-                                " is claimed through usbfs by another program, so it has no serial port";
+            std::string words =
+                "The chip's " + which +
+                " is claimed through usbfs by another program, so it has no serial port";
             std::vector<std::string> fixes;
             std::vector<std::string> holders;
             if (const auto node = StatNode(ports.UsbNode)) {
                 for (const TProcessInfo* holder : Holders(context, *node)) {
                     holders.push_back(ProcessWords(*holder, self));
                     fixes.push_back("end " + holder->Name + " (kill " +
-                                    std::to_string(holder->Pid) + ") or stop the service that runs it");
+                                    std::to_string(holder->Pid) +
+                                    ") or stop the service that runs it");
                 }
             }
-            words += holders.empty() ? ". No process that can be seen here holds " +
-                                           (ports.UsbNode.empty() ? std::string("the chip's node")
-                                                                  : ports.UsbNode) +
-                                           " open."
-                                     : ": " + Join(holders, ", ") + " holds " + ports.UsbNode + " open.";
+            words +=
+                holders.empty()
+                    ? ". No process that can be seen here holds " +
+                          (ports.UsbNode.empty() ? std::string("the chip's node") : ports.UsbNode) +
+                          " open."
+                    : ": " + Join(holders, ", ") + " holds " + ports.UsbNode + " open.";
             const std::uint16_t vendor = chip.ID >> 16;
             const std::uint16_t product = chip.ID & 0xFFFF;
             const std::vector<std::string> files = RulesNamingChip(context.Rules, vendor, product);
@@ -128,7 +137,8 @@ std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipP
                          Hex4(vendor) + ":" + Hex4(product) + ") and may hand it to that program.";
             for (const std::string& file : files) {
                 if (file.starts_with("/etc/udev/rules.d/"))
-                    fixes.push_back("if this chip is not for that program, take the chip's ids out of " + file);
+                    fixes.push_back(
+                        "if this chip is not for that program, take the chip's ids out of " + file);
                 else
                     fixes.push_back("if that program is not needed, mask " + file +
                                     ": sudo ln -s /dev/null /etc/udev/rules.d/" + BaseName(file));
@@ -171,8 +181,10 @@ TFinding AccessFinding(const TChipPortInfo& port, const TNodeInfo& node, const I
         if (!inSession && !inDatabase)
             return Make("not-in-group", TSeverity::Blocking,
                         what + ": you are not in group " + group + ".",
-                        "sudo usermod -aG " + group + " $USER, then log out and in again. Or "
-                        "install " + RuleWhere + ", which lets the person at the seat open it.");
+                        "sudo usermod -aG " + group +
+                            " $USER, then log out and in again. Or "
+                            "install " +
+                            RuleWhere + ", which lets the person at the seat open it.");
         if (!inSession)
             return Make("group-not-active", TSeverity::Blocking,
                         what + ": you are in group " + group +
@@ -209,11 +221,11 @@ std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContex
             names.push_back(ProcessWords(*holder, self));
             kills.push_back("kill " + std::to_string(holder->Pid));
         }
-        findings.push_back(Make("busy", TSeverity::Blocking,
-                                port.Node + " is open in " + Join(names, ", ") +
-                                    ": a second program that opens it garbles what both read.",
-                                "Close the port in that program, or end it (" + Join(kills, ", ") +
-                                    ")."));
+        findings.push_back(
+            Make("busy", TSeverity::Blocking,
+                 port.Node + " is open in " + Join(names, ", ") +
+                     ": a second program that opens it garbles what both read.",
+                 "Close the port in that program, or end it (" + Join(kills, ", ") + ")."));
     }
     if (OthersHidden(context))
         findings.push_back(OthersHiddenFinding());
@@ -237,14 +249,16 @@ std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContex
         return f.Severity == TSeverity::Blocking || f.Severity == TSeverity::Warning;
     });
     if (fine) {
-        std::string words = "You can open " + port.Node + " (" + InterfaceWords(port.Interface) + ")";
+        std::string words =
+            "You can open " + port.Node + " (" + InterfaceWords(port.Interface) + ")";
         words += port.Links.empty() ? "; udev made no stable name for it."
                                     : "; its stable names: " + Join(port.Links, ", ") + ".";
         findings.insert(findings.begin(),
                         Make("ok", TSeverity::Fine, words,
-                             port.Links.empty() ? "For a name that stays from plug to plug, install " +
-                                                      std::string(RuleWhere) + "."
-                                                : std::string()));
+                             port.Links.empty()
+                                 ? "For a name that stays from plug to plug, install " +
+                                       std::string(RuleWhere) + "."
+                                 : std::string()));
     }
     return findings;
 }
@@ -266,8 +280,8 @@ bool MatchesValue(const std::string& pattern, const std::string& text) {
 // The values a rule line matches a key with: KEY=="value".
 std::vector<std::string> MatchValues(const std::string& line, const std::regex& key) {
     std::vector<std::string> values;
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), key); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), key);
+         it != std::sregex_iterator(); ++it)
         values.push_back((*it)[1].str());
     return values;
 }
@@ -312,8 +326,10 @@ const char* SeverityName(TSeverity severity) {
 
 std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
                                          std::uint16_t product) {
-    static const std::regex vendorKey(R"re((?:ATTRS?\{idVendor\}|ENV\{ID_VENDOR_ID\})\s*==\s*"([^"]*)")re");
-    static const std::regex productKey(R"re((?:ATTRS?\{idProduct\}|ENV\{ID_MODEL_ID\})\s*==\s*"([^"]*)")re");
+    static const std::regex vendorKey(
+        R"re((?:ATTRS?\{idVendor\}|ENV\{ID_VENDOR_ID\})\s*==\s*"([^"]*)")re");
+    static const std::regex productKey(
+        R"re((?:ATTRS?\{idProduct\}|ENV\{ID_MODEL_ID\})\s*==\s*"([^"]*)")re");
     static const std::regex productEnv(R"re(ENV\{PRODUCT\}\s*==\s*"([^"]*)")re");
     static const std::regex ttyRule(R"re(SUBSYSTEM\s*==\s*"tty")re");
     const std::string ids = HexShort(vendor) + "/" + HexShort(product);
@@ -329,8 +345,9 @@ std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, s
             named = (AnyMatches(MatchValues(line, vendorKey), Hex4(vendor)) &&
                      AnyMatches(MatchValues(line, productKey), Hex4(product))) ||
                     std::any_of(std::sregex_iterator(line.begin(), line.end(), productEnv),
-                                std::sregex_iterator(),
-                                [&](const std::smatch& m) { return NamesProduct(m[1].str(), ids); });
+                                std::sregex_iterator(), [&](const std::smatch& m) {
+                                    return NamesProduct(m[1].str(), ids);
+                                });
         };
         std::size_t start = 0;
         while (start < file.Text.size() && !named) {
@@ -369,13 +386,13 @@ TChipCheck CheckChipPorts(const DeviceInfoNode& chip, ZX_STATUS status, const TC
     check.LocId = chip.LocId;
     check.Id = chip.ID;
     if (status != ZX_OK) {
-        check.Findings.push_back(Make(
-            "chip-gone", TSeverity::Blocking,
-            status == ZX_DEVICE_GONE || status == ZX_DEVICE_NOT_FOUND
-                ? "The chip is no longer where it was listed."
-                : "The driver library could not tell the chip's ports (status " +
-                      std::to_string(status) + ").",
-            "Plug the chip in and check again."));
+        check.Findings.push_back(
+            Make("chip-gone", TSeverity::Blocking,
+                 status == ZX_DEVICE_GONE || status == ZX_DEVICE_NOT_FOUND
+                     ? "The chip is no longer where it was listed."
+                     : "The driver library could not tell the chip's ports (status " +
+                           std::to_string(status) + ").",
+                 "Plug the chip in and check again."));
         return check;
     }
     check.Ports = ports;
@@ -394,13 +411,15 @@ TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context) {
 bool StandsInTheWay(const TChipCheck& check) {
     const auto blocking = [](const TFinding& f) { return f.Severity == TSeverity::Blocking; };
     return std::any_of(check.Findings.begin(), check.Findings.end(), blocking) ||
-           std::any_of(check.PortChecks.begin(), check.PortChecks.end(), [&](const TPortCheck& port) {
-               return std::any_of(port.Findings.begin(), port.Findings.end(), blocking);
-           });
+           std::any_of(check.PortChecks.begin(), check.PortChecks.end(),
+                       [&](const TPortCheck& port) {
+                           return std::any_of(port.Findings.begin(), port.Findings.end(), blocking);
+                       });
 }
 
 std::string ShortPortStatus(const TChipPortInfo& port, const IIdentity& identity) {
     const std::optional<TNodeInfo> node = StatNode(port.Node);
-    return node && identity.MayReadWrite(port.Node, *node) ? "you can open it"
-                                                           : "you may not open it: see Check Port...";
+    return node && identity.MayReadWrite(port.Node, *node)
+               ? "you can open it"
+               : "you may not open it: see Check Port...";
 }

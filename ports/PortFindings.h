@@ -86,5 +86,5 @@ std::string ShortPortStatus(const TChipPortInfo& port, const IIdentity& identity
 // The rules files among these that name the vendor and product id (as
 // idVendor/idProduct, ID_VENDOR_ID/ID_MODEL_ID or PRODUCT matches) in a
 // rule that is not for tty devices.
-std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules,
-                                         std::uint16_t vendor, std::uint16_t product);
+std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
+                                         std::uint16_t product);

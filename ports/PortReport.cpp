@@ -24,7 +24,8 @@ std::string ControlsEscaped(const std::string& text) {
 
 using TPlain = std::function<std::string(const std::string&)>;
 
-void AddFinding(std::string& text, const TFinding& finding, const char* indent, const TPlain& escape) {
+void AddFinding(std::string& text, const TFinding& finding, const char* indent,
+                const TPlain& escape) {
     text += indent + finding.Code + ": " + escape(finding.Words) + "\n";
     if (!finding.Fix.empty())
         text += indent + std::string("  Fix: ") + escape(finding.Fix) + "\n";
@@ -44,11 +45,14 @@ std::string CheckReportText(const TChipCheck& check, bool withHeading, const TPl
     for (const TPortCheck& port : check.PortChecks) {
         text += "  Port " + escape(port.Port.Node) + " (interface " +
                 (port.Port.Interface.empty() ? std::string("unnumbered") : port.Port.Interface) +
-                ", driver " + (port.Port.Driver.empty() ? std::string("none") : escape(port.Port.Driver)) +
-                ")\n";
+                ", driver " +
+                (port.Port.Driver.empty() ? std::string("none") : escape(port.Port.Driver)) + ")\n";
         std::string links;
-        for (const std::string& link : port.Port.Links)
-            links += (links.empty() ? "" : ", ") + escape(link);
+        for (const std::string& link : port.Port.Links) {
+            if (!links.empty())
+                links += ", ";
+            links += escape(link);
+        }
         const bool fine = std::any_of(port.Findings.begin(), port.Findings.end(),
                                       [](const TFinding& f) { return f.Code == "ok"; });
         if (!fine)

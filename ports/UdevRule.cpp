@@ -10,8 +10,8 @@ namespace {
 constexpr std::size_t MostNameLength = 64;
 
 bool IsNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 std::string Hex(unsigned value, int width) {
@@ -58,8 +58,11 @@ std::optional<std::string> SerialPattern(std::string_view serial, std::string& r
     }
     if (!escaped.empty()) {
         std::string list;
-        for (const char c : escaped)
-            list += (list.empty() ? "" : " ") + std::string(1, c);
+        for (const char c : escaped) {
+            if (!list.empty())
+                list += ' ';
+            list += c;
+        }
         notes.push_back("The serial number's " + list +
                         " are written with a backslash before them, so the rule matches them as "
                         "they are and no other chip.");
@@ -137,8 +140,11 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
         if (!interfaces.empty() &&
             std::find(interfaces.begin(), interfaces.end(), *number) == interfaces.end()) {
             std::string have;
-            for (const std::string& interface : interfaces)
-                have += (have.empty() ? "" : ", ") + interface;
+            for (const std::string& interface : interfaces) {
+                if (!have.empty())
+                    have += ", ";
+                have += interface;
+            }
             rule.Refusal = "The chip has no port on interface " + *number + " (its ports are on " +
                            have + "): no rule is made.";
             return rule;
@@ -153,8 +159,10 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
 
     rule.FileName = "70-" + name + ".rules";
     std::string links;
-    for (const auto& line : lines)
-        links += (links.empty() ? "/dev/" : ", /dev/") + line.second;
+    for (const auto& line : lines) {
+        links += links.empty() ? "/dev/" : ", /dev/";
+        links += line.second;
+    }
     std::string text;
     text += "# Zarnex K9R, serial number " + request.Serial + ": the stable name" +
             (lines.size() > 1 ? "s " : " ") + links +
@@ -162,7 +170,8 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
     // 70: after 60-serial.rules sets ID_USB_INTERFACE_NUM, before
     // 73-seat-late.rules turns the uaccess tag into access.
     text += "# Install it (as 70-, between udev's serial names and its seat access):\n";
-    text += "#   sudo install -m 644 " + rule.FileName + " /etc/udev/rules.d/" + rule.FileName + "\n";
+    text +=
+        "#   sudo install -m 644 " + rule.FileName + " /etc/udev/rules.d/" + rule.FileName + "\n";
     text += "#   sudo udevadm control --reload\n";
     text += "#   sudo udevadm trigger --action=add --subsystem-match=tty\n";
     for (const auto& [interface, link] : lines) {

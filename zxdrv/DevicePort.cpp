@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <vector>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "sys/Text.h"
 
@@ -110,7 +110,8 @@ std::optional<TPortFound> DescribePort(udev_device* tty, std::string_view device
     const std::string_view driver = Text(udev_device_get_driver(interface));
     port.driver = IsPlainValue(driver) ? driver : std::string_view{};
     port.links = PlainLinks(Text(udev_device_get_property_value(tty, "DEVLINKS")));
-    const std::string_view ignore = Text(udev_device_get_property_value(tty, "ID_MM_DEVICE_IGNORE"));
+    const std::string_view ignore =
+        Text(udev_device_get_property_value(tty, "ID_MM_DEVICE_IGNORE"));
     port.modemManagerIgnore = IsPlainValue(ignore) ? ignore : std::string_view{};
     return port;
 }

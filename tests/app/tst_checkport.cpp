@@ -65,7 +65,8 @@ QString PlainToolTip(const QTreeWidgetItem* row) {
 
 TCheckPortForm* OpenForm() {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* form = qobject_cast<TCheckPortForm*>(widget); form != nullptr && form->isVisible())
+        if (auto* form = qobject_cast<TCheckPortForm*>(widget);
+            form != nullptr && form->isVisible())
             return form;
     return nullptr;
 }
@@ -141,11 +142,13 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("processes");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("fine") << QByteArray("k9r") << 0660 << "in group" << ""
+        QTest::newRow("fine") << QByteArray("k9r") << 0660 << "in group"
+                              << ""
                               << QStringList{"    ok: You can open /dev/ttyUSB0 (interface 00); "
                                              "its stable names: /dev/serial/by-id/k9r-port."};
         QTest::newRow("not in the group")
-            << QByteArray("k9r") << 0660 << "not in group" << ""
+            << QByteArray("k9r") << 0660 << "not in group"
+            << ""
             << QStringList{"    not-in-group: You may not open /dev/ttyUSB0 for reading and "
                            "writing (crw-rw----, group dialout): you are not in group dialout.",
                            "      Fix: sudo usermod -aG dialout $USER, then log out and in "
@@ -153,29 +156,34 @@ private slots:
                            "(or \"tagmark-cli rule\" with the chip's serial number) gives, which "
                            "lets the person at the seat open it."};
         QTest::newRow("added, not logged in again")
-            << QByteArray("k9r") << 0660 << "added" << ""
+            << QByteArray("k9r") << 0660 << "added"
+            << ""
             << QStringList{"    group-not-active: You may not open /dev/ttyUSB0 for reading and "
                            "writing (crw-rw----, group dialout): you are in group dialout, but "
                            "this session started before you were added.",
                            "      Fix: Log out and in again (a new login has the group; \"newgrp "
                            "dialout\" gives it to one shell)."};
         QTest::newRow("busy")
-            << QByteArray("k9r") << 0660 << "in group" << "held"
+            << QByteArray("k9r") << 0660 << "in group"
+            << "held"
             << QStringList{"    busy: /dev/ttyUSB0 is open in minicom (process 77): a second "
                            "program that opens it garbles what both read.",
                            "      Fix: Close the port in that program, or end it (kill 77)."};
         QTest::newRow("ModemManager")
-            << QByteArray("k9r") << 0660 << "in group" << "ModemManager"
+            << QByteArray("k9r") << 0660 << "in group"
+            << "ModemManager"
             << QStringList{"    modem-manager: ModemManager runs (process 88) and the port's "
                            "udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may probe the "
                            "port for up to half a minute after every plug."};
         QTest::newRow("no driver")
-            << QByteArray() << 0660 << "in group" << ""
+            << QByteArray() << 0660 << "in group"
+            << ""
             << QStringList{"  No serial port",
                            "    no-driver: The chip's interface 00 has no driver bound, so it "
                            "has no serial port."};
         QTest::newRow("usbfs")
-            << QByteArray("usbfs") << 0660 << "in group" << ""
+            << QByteArray("usbfs") << 0660 << "in group"
+            << ""
             << QStringList{"  No serial port",
                            "    usbfs-claimed: The chip's interface 00 is claimed through usbfs "
                            "by another program, so it has no serial port. No process that can be "
@@ -204,10 +212,12 @@ private slots:
             table.push_back({77, User, "minicom", true, {*StatNode("/dev/ttyUSB0")}});
         if (processes == QLatin1String("ModemManager"))
             table.push_back({88, 0, "ModemManager", true, {}});
-        const std::vector<gid_t> session =
-            who == QLatin1String("in group") ? std::vector<gid_t>{User, Dialout} : std::vector<gid_t>{User};
-        const std::vector<gid_t> database =
-            who == QLatin1String("not in group") ? std::vector<gid_t>{User} : std::vector<gid_t>{User, Dialout};
+        const std::vector<gid_t> session = who == QLatin1String("in group")
+                                               ? std::vector<gid_t>{User, Dialout}
+                                               : std::vector<gid_t>{User};
+        const std::vector<gid_t> database = who == QLatin1String("not in group")
+                                                ? std::vector<gid_t>{User}
+                                                : std::vector<gid_t>{User, Dialout};
         TCheckPortForm form(chips[0], nullptr, std::make_shared<TFakeIdentity>(session, database),
                             std::make_shared<TFakeProcesses>(table), {m_dir.path().toStdString()});
         form.show();
@@ -227,8 +237,8 @@ private slots:
         QTest::addColumn<QByteArray>("serial");
         QTest::addColumn<bool>("made");
         QTest::addColumn<QString>("said");
-        QTest::newRow("plain serial") << QByteArray("ZX9R0001A") << true
-                                      << "The udev rule is on the clipboard";
+        QTest::newRow("plain serial")
+            << QByteArray("ZX9R0001A") << true << "The udev rule is on the clipboard";
         QTest::newRow("double quote in the serial")
             << QByteArray("ZX\"9") << false << "a double quote";
     }
@@ -249,9 +259,9 @@ private slots:
         QTest::mouseClick(copy, Qt::LeftButton);
         const QString clipboard = QApplication::clipboard()->text();
         if (made) {
-            QVERIFY(clipboard.contains(QStringLiteral(
-                "ATTRS{serial}==\"ZX9R0001A\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
-                "SYMLINK+=\"k9r-ZX9R0001A-if01\"")));
+            QVERIFY(clipboard.contains(
+                QStringLiteral("ATTRS{serial}==\"ZX9R0001A\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
+                               "SYMLINK+=\"k9r-ZX9R0001A-if01\"")));
             QVERIFY(clipboard.contains(QStringLiteral("sudo udevadm control --reload")));
         } else {
             QCOMPARE(clipboard, QStringLiteral("before"));
@@ -273,7 +283,8 @@ private slots:
                             {m_dir.path().toStdString()});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY(Findings(form).contains(QStringLiteral("    no-access: You may not open /dev/ttyUSB10")));
+        QVERIFY(Findings(form).contains(
+            QStringLiteral("    no-access: You may not open /dev/ttyUSB10")));
         QVERIFY(SetNode("/dev/ttyUSB10", 0, Dialout, 0660));
         QTest::mouseClick(form.findChild<QPushButton*>("btnRefresh"), Qt::LeftButton);
         QVERIFY(!Findings(form).contains(QStringLiteral("no-access")));
@@ -307,16 +318,18 @@ private slots:
 
 private:
     void AddDualChip(const QByteArray& serial) {
-        const QByteArray chip = m_usb->add(
-            TUsbDevice{"1-1", "fff0", "0001", "1", "1", serial, QByteArray("K9R")});
+        const QByteArray chip =
+            m_usb->add(TUsbDevice{"1-1", "fff0", "0001", "1", "1", serial, QByteArray("K9R")});
         const QByteArray second = m_usb->addInterface(chip, "1-1:1.1", "01");
         const QByteArray first = m_usb->addInterface(chip, "1-1:1.0", "00");
         m_usb->bindDriver(first, "k9r");
         m_usb->bindDriver(second, "k9r");
-        m_usb->addPortNode(second, "ttyUSB9", true,
-                           {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_" + serial + "-if01-port0"});
-        m_usb->addPortNode(first, "ttyUSB10", true,
-                           {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_" + serial + "-if00-port0"});
+        m_usb->addPortNode(
+            second, "ttyUSB9", true,
+            {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_" + serial + "-if01-port0"});
+        m_usb->addPortNode(
+            first, "ttyUSB10", true,
+            {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_" + serial + "-if00-port0"});
     }
 
     bool SetNode(const QByteArray& node, uid_t owner, gid_t group, mode_t mode) {

@@ -72,8 +72,9 @@ void AttachDual(TMockUsb& usb) {
                                       std::pair<QByteArray, QByteArray>{"00", "ttyUSB10"}}) {
         const QByteArray interface = usb.addInterface(chip, "1-1:1." + number.right(1), number);
         usb.bindDriver(interface, "k9r");
-        usb.addPortNode(interface, tty, true,
-                        {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if" + number + "-port0"});
+        usb.addPortNode(
+            interface, tty, true,
+            {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if" + number + "-port0"});
     }
 }
 
@@ -758,7 +759,8 @@ private slots:
                              const char* socket, const char* port, QJsonArray ports = {}) {
             // A single port without udev's names, unless given.
             if (port != nullptr && ports.isEmpty())
-                ports = {QJsonObject{{"node", port}, {"interface", "00"}, {"stableNames", QJsonArray{}}}};
+                ports = {QJsonObject{
+                    {"node", port}, {"interface", "00"}, {"stableNames", QJsonArray{}}}};
             return QJsonObject{{"serial", QString::fromUtf8(serial)},
                                {"description", QString::fromUtf8(description)},
                                {"location", location},
@@ -783,10 +785,13 @@ private slots:
                    "ZXD1", "K9R", 16842752, "1-1", "/dev/ttyUSB10",
                    {QJsonObject{{"node", "/dev/ttyUSB10"},
                                 {"interface", "00"},
-                                {"stableNames", QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if00-port0"}}},
-                    QJsonObject{{"node", "/dev/ttyUSB9"},
-                                {"interface", "01"},
-                                {"stableNames", QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if01-port0"}}}})};
+                                {"stableNames",
+                                 QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if00-port0"}}},
+                    QJsonObject{
+                        {"node", "/dev/ttyUSB9"},
+                        {"interface", "01"},
+                        {"stableNames",
+                         QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if01-port0"}}}})};
     }
     void listJsonParsesBack() {
         QFETCH(TDevices, devices);
@@ -820,8 +825,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::newRow("dual chip, all fine")
-            << "dual" << "root"
-            << QStringList{"/dev/ttyUSB10 00: ok", "/dev/ttyUSB9 01: ok"} << 0
+            << "dual"
+            << "root" << QStringList{"/dev/ttyUSB10 00: ok", "/dev/ttyUSB9 01: ok"} << 0
             << "K9R ZXD1, K9R, USB bus 1, port 1\n"
                "  Port /dev/ttyUSB10 (interface 00, driver k9r)\n"
                "    ok: You can open /dev/ttyUSB10 (interface 00); its stable names: "
@@ -829,30 +834,37 @@ private slots:
                "  Port /dev/ttyUSB9 (interface 01, driver k9r)\n"
                "    ok: You can open /dev/ttyUSB9 (interface 01); its stable names: "
                "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if01-port0.\n";
-        QTest::newRow("no driver") << "no driver" << "root" << QStringList{"chip: no-driver"} << 13
+        QTest::newRow("no driver") << "no driver"
+                                   << "root" << QStringList{"chip: no-driver"} << 13
                                    << "  No serial port\n    no-driver: The chip's interface 00 "
                                       "has no driver bound, so it has no serial port.\n";
         QTest::newRow("claimed through usbfs by this test")
-            << "usbfs" << "root" << QStringList{"chip: usbfs-claimed"} << 13
+            << "usbfs"
+            << "root" << QStringList{"chip: usbfs-claimed"} << 13
             << "holds /dev/bus/usb/001/002 open.";
         QTest::newRow("held open by this test")
-            << "busy" << "root" << QStringList{"/dev/ttyUSB0 00: busy"} << 13
+            << "busy"
+            << "root" << QStringList{"/dev/ttyUSB0 00: busy"} << 13
             << "    busy: /dev/ttyUSB0 is open in tst_cli (process %PID%): a second program that "
                "opens it garbles what both read.\n      Fix: Close the port in that program, or "
                "end it (kill %PID%).\n";
         QTest::newRow("ModemManager runs")
-            << "ModemManager" << "root" << QStringList{"/dev/ttyUSB0 00: modem-manager"} << 0
+            << "ModemManager"
+            << "root" << QStringList{"/dev/ttyUSB0 00: modem-manager"} << 0
             << "    modem-manager: ModemManager runs (process ";
         QTest::newRow("not in the node's group")
-            << "fine" << "nobody"
+            << "fine"
+            << "nobody"
             << QStringList{"/dev/ttyUSB0 00: not-in-group", "/dev/ttyUSB0 00: others-hidden"} << 13
             << "you are not in group dialout.\n      Fix: sudo usermod -aG dialout $USER, then log "
                "out and in again.";
         QTest::newRow("in the group, not logged in again")
-            << "nogroup node" << "nobody added"
+            << "nogroup node"
+            << "nobody added"
             << QStringList{"/dev/ttyUSB0 00: group-not-active", "/dev/ttyUSB0 00: others-hidden"}
             << 13 << "you are in group nogroup, but this session started before you were added.";
-        QTest::newRow("no such serial") << "fine" << "root" << QStringList{} << 10 << "";
+        QTest::newRow("no such serial") << "fine"
+                                        << "root" << QStringList{} << 10 << "";
     }
     void checkFindings() {
         QFETCH(QString, setup);
@@ -910,8 +922,8 @@ private slots:
                                   "--clear-groups"};
         }
         const QString serial = setup == QLatin1String("dual") ? "ZXD1"
-                               : codes.isEmpty()             ? "ZXNONE"
-                                                             : "ZXC1";
+                               : codes.isEmpty()              ? "ZXNONE"
+                                                              : "ZXC1";
         const auto run = [&](const QStringList& args) {
             return wrapper.isEmpty() ? cli.Run(args) : cli.RunVia(wrapper, args);
         };
@@ -965,8 +977,8 @@ private slots:
         const QString tail = ", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
         QTest::newRow("dual chip: a rule per port")
             << QStringList{"rule", "ZXD1"} << 0
-            << head + "ENV{ID_USB_INTERFACE_NUM}==\"00\", SYMLINK+=\"k9r-ZXD1-if00\"" + tail + head +
-                   "ENV{ID_USB_INTERFACE_NUM}==\"01\", SYMLINK+=\"k9r-ZXD1-if01\"" + tail
+            << head + "ENV{ID_USB_INTERFACE_NUM}==\"00\", SYMLINK+=\"k9r-ZXD1-if00\"" + tail +
+                   head + "ENV{ID_USB_INTERFACE_NUM}==\"01\", SYMLINK+=\"k9r-ZXD1-if01\"" + tail
             << "";
         QTest::newRow("one port, named")
             << QStringList{"rule", "--name=bench", "ZXD1", "--interface", "1"} << 0
@@ -1000,7 +1012,8 @@ private slots:
         if (!out.isEmpty())
             QVERIFY(shownOut.startsWith(QStringLiteral("# Zarnex K9R, serial number ZXD1")));
         const QString shownErr = QString::fromLocal8Bit(run.Err);
-        QVERIFY2(err.isEmpty() ? shownErr.isEmpty() : shownErr.startsWith(err), qPrintable(shownErr));
+        QVERIFY2(err.isEmpty() ? shownErr.isEmpty() : shownErr.startsWith(err),
+                 qPrintable(shownErr));
     }
 
     // A serial number udev's matching would misread gives no rule.

@@ -159,9 +159,10 @@ private slots:
         const QByteArrayList one{"00:k9r:ttyUSB0"};
         const QString port = QStringLiteral("/dev/ttyUSB0 00: ");
         QTest::newRow("fine as root")
-            << one << "root:dialout" << 0660 << "root" << QStringList{}
-            << QStringList{port + "ok"} << "You can open /dev/ttyUSB0 (interface 00); its stable "
-                                           "names: /dev/serial/by-id/id-ttyUSB0" << false;
+            << one << "root:dialout" << 0660 << "root" << QStringList{} << QStringList{port + "ok"}
+            << "You can open /dev/ttyUSB0 (interface 00); its stable "
+               "names: /dev/serial/by-id/id-ttyUSB0"
+            << false;
         QTest::newRow("fine as a user in the group")
             << one << "root:dialout" << 0660 << "in group" << QStringList{}
             << QStringList{port + "ok"} << "You can open /dev/ttyUSB0" << false;
@@ -171,18 +172,21 @@ private slots:
         QTest::newRow("not in the group")
             << one << "root:dialout" << 0660 << "not in group" << QStringList{}
             << QStringList{port + "not-in-group"}
-            << "you are not in group dialout.\nsudo usermod -aG dialout $USER, then log out and in" << true;
+            << "you are not in group dialout.\nsudo usermod -aG dialout $USER, then log out and in"
+            << true;
         QTest::newRow("added to the group, not logged in again")
             << one << "root:dialout" << 0660 << "added, same session" << QStringList{}
             << QStringList{port + "group-not-active"}
             << "you are in group dialout, but this session started before you were added.\nLog "
-               "out and in again" << true;
+               "out and in again"
+            << true;
         QTest::newRow("in the group, but the group may not write")
             << one << "root:dialout" << 0640 << "in group" << QStringList{}
             << QStringList{port + "no-access"} << "(crw-r-----, group dialout)" << true;
         QTest::newRow("root's group is no group to join")
             << one << "root:root" << 0660 << "not in group" << QStringList{}
-            << QStringList{port + "no-access"} << "which lets the person at the seat open it" << true;
+            << QStringList{port + "no-access"} << "which lets the person at the seat open it"
+            << true;
         QTest::newRow("as root, a node nobody else may open")
             << one << "root:root" << 0600 << "root" << QStringList{} << QStringList{port + "ok"}
             << "You can open" << false;
@@ -192,14 +196,16 @@ private slots:
         QTest::newRow("claimed through usbfs, nobody seen holding it")
             << QByteArrayList{"00:usbfs:"} << "root:dialout" << 0660 << "root" << QStringList{}
             << QStringList{"chip: usbfs-claimed"}
-            << "claimed through usbfs by another program, so it has no serial port. No process" << true;
+            << "claimed through usbfs by another program, so it has no serial port. No process"
+            << true;
         QTest::newRow("no interface at all")
             << QByteArrayList{} << "root:dialout" << 0660 << "root" << QStringList{}
             << QStringList{"chip: no-port"} << "shows no USB interface" << true;
         QTest::newRow("dual chip: both ports in interface order")
             << QByteArrayList{"01:k9r:ttyUSB9", "00:k9r:ttyUSB10"} << "root:dialout" << 0660
             << "in group" << QStringList{}
-            << QStringList{"/dev/ttyUSB10 00: ok", "/dev/ttyUSB9 01: ok"} << "You can open" << false;
+            << QStringList{"/dev/ttyUSB10 00: ok", "/dev/ttyUSB9 01: ok"} << "You can open"
+            << false;
         QTest::newRow("dual chip: second interface without a driver")
             << QByteArrayList{"00:k9r:ttyUSB0", "01::"} << "root:dialout" << 0660 << "root"
             << QStringList{} << QStringList{"chip: no-driver", port + "ok"}
@@ -208,7 +214,8 @@ private slots:
             << one << "root:dialout" << 0660 << "root" << QStringList{"ModemManager"}
             << QStringList{port + "modem-manager"}
             << "it may probe the port for up to half a minute after every plug.\nInstall the "
-               "udev rule" << false;
+               "udev rule"
+            << false;
         QTest::newRow("ModemManager runs, the port is ignored")
             << QByteArrayList{"00:k9r:ttyUSB0="} << "root:dialout" << 0660 << "root"
             << QStringList{"ModemManager"} << QStringList{port + "ok"} << "You can open" << false;
@@ -279,9 +286,10 @@ private slots:
                   "# a reader's devices\nENV{PRODUCT}==\"fff0/1/*\", ENV{READER}=\"k\"\n");
         WriteFile(rules.filePath("90-other.rules"),
                   "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"fff0\", ATTRS{idProduct}==\"0002\"\n");
-        WriteFile(rules.filePath("91-split.rules"),
-                  "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"fff0\", \\\n ATTRS{idProduct}==\"000[1-3]\", "
-                  "RUN+=\"/bin/reader\"\n");
+        WriteFile(
+            rules.filePath("91-split.rules"),
+            "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"fff0\", \\\n ATTRS{idProduct}==\"000[1-3]\", "
+            "RUN+=\"/bin/reader\"\n");
         // Our own rule for the chip's port is not the claim.
         WriteFile(rules.filePath("70-k9r-A.rules"),
                   "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"fff0\", ATTRS{idProduct}==\"0001\"\n");
@@ -293,12 +301,13 @@ private slots:
             CheckFirst(ReadCheckContext(identity, processes, {rules.path().toStdString()}));
         QCOMPARE(Codes(check), QStringList{"chip: usbfs-claimed"});
         const QString text = AllText(check);
-        QVERIFY2(text.contains(QStringLiteral("(process %1) holds /dev/bus/usb/001/002 open")
-                                   .arg(::getpid())),
-                 qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("The udev rules in %1, %2 name this chip's ids")
-                                   .arg(rules.filePath("85-reader.rules"),
-                                        rules.filePath("91-split.rules"))),
+        QVERIFY2(
+            text.contains(
+                QStringLiteral("(process %1) holds /dev/bus/usb/001/002 open").arg(::getpid())),
+            qPrintable(text));
+        QVERIFY2(text.contains(
+                     QStringLiteral("The udev rules in %1, %2 name this chip's ids")
+                         .arg(rules.filePath("85-reader.rules"), rules.filePath("91-split.rules"))),
                  qPrintable(text));
         QVERIFY(text.contains(
             QStringLiteral("sudo ln -s /dev/null /etc/udev/rules.d/85-reader.rules")));
@@ -342,9 +351,8 @@ private slots:
         QTest::newRow("group's node")
             << 0660 << int(Dialout) << "65534"
             << QStringList{port + "not-in-group", port + "others-hidden"} << 3;
-        QTest::newRow("node open to all")
-            << 0666 << int(Dialout) << "65534" << QStringList{port + "ok", port + "others-hidden"}
-            << 0;
+        QTest::newRow("node open to all") << 0666 << int(Dialout) << "65534"
+                                          << QStringList{port + "ok", port + "others-hidden"} << 0;
         // nogroup is nobody's group in the database, not this session's.
         QTest::newRow("in the group, session without it")
             << 0660 << 65534 << "1"
@@ -400,15 +408,22 @@ private slots:
             << "";
         QTest::newRow("dual chip: one rule per interface")
             << QByteArray("D1") << QStringList{"00", "01"} << QString() << QString()
-            << QStringList{head + "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"00\", "
-                                  "SYMLINK+=\"k9r-D1-if00\"" + tail,
-                           head + "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
-                                  "SYMLINK+=\"k9r-D1-if01\"" + tail}
+            << QStringList{head +
+                               "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"00\", "
+                               "SYMLINK+=\"k9r-D1-if00\"" +
+                               tail,
+                           head +
+                               "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
+                               "SYMLINK+=\"k9r-D1-if01\"" +
+                               tail}
             << "";
         QTest::newRow("dual chip: the second interface, given as 1")
-            << QByteArray("D1") << QStringList{"00", "01"} << "modem" << "1"
-            << QStringList{head + "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
-                                  "SYMLINK+=\"modem\"" + tail}
+            << QByteArray("D1") << QStringList{"00", "01"} << "modem"
+            << "1"
+            << QStringList{head +
+                           "ATTRS{serial}==\"D1\", ENV{ID_USB_INTERFACE_NUM}==\"01\", "
+                           "SYMLINK+=\"modem\"" +
+                           tail}
             << "";
         QTest::newRow("interface the chip has no port on")
             << QByteArray("D1") << QStringList{"00", "01"} << QString() << "02" << QStringList{}
@@ -424,9 +439,8 @@ private slots:
         QTest::newRow("double quote refused")
             << QByteArray("A\"B") << QStringList{"00"} << QString() << QString() << QStringList{}
             << "a double quote";
-        QTest::newRow("backslash refused")
-            << QByteArray("AB\\") << QStringList{"00"} << QString() << QString() << QStringList{}
-            << "a backslash";
+        QTest::newRow("backslash refused") << QByteArray("AB\\") << QStringList{"00"} << QString()
+                                           << QString() << QStringList{} << "a backslash";
         QTest::newRow("line end refused")
             << QByteArray("AB\nSUBSYSTEM==\"usb\"") << QStringList{"00"} << QString() << QString()
             << QStringList{} << "a line end";
@@ -481,7 +495,8 @@ private slots:
         const QString file = QString::fromStdString(rule.FileName);
         QCOMPARE(lines[2], "#   sudo install -m 644 " + file + " /etc/udev/rules.d/" + file);
         QCOMPARE(lines[3], QStringLiteral("#   sudo udevadm control --reload"));
-        QCOMPARE(lines[4], QStringLiteral("#   sudo udevadm trigger --action=add --subsystem-match=tty"));
+        QCOMPARE(lines[4],
+                 QStringLiteral("#   sudo udevadm trigger --action=add --subsystem-match=tty"));
         QCOMPARE(lines.mid(5), rules);
     }
 
@@ -504,7 +519,8 @@ private:
                 QByteArrayList extra{"DEVLINKS", "/dev/serial/by-id/id-" + tty.replace('=', "") +
                                                      " /dev/serial/by-path/path-" + tty};
                 if (spec.contains('='))
-                    extra << "ID_MM_DEVICE_IGNORE" << "1";
+                    extra << "ID_MM_DEVICE_IGNORE"
+                          << "1";
                 m_usb->addPortNode(path, tty, true, extra);
             }
         }
@@ -522,8 +538,9 @@ private:
     }
 
     static uid_t Number(const QString& name) {
-        return name == QLatin1String("root") ? 0 : name == QLatin1String("dialout") ? Dialout
-                                                                                     : name.toUInt();
+        return name == QLatin1String("root")      ? 0
+               : name == QLatin1String("dialout") ? Dialout
+                                                  : name.toUInt();
     }
 
     static void WriteFile(const QString& path, const QByteArray& text) {

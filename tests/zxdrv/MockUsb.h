@@ -126,8 +126,8 @@ public:
             below = addChild("usb-serial", name, parent, none, none);
         }
         const QByteArray path = below + "/tty/" + name;
-        QByteArray text = "P: " + path.mid(4) + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
-                          name + "\n";
+        QByteArray text = "P: " + path.mid(4) + "\nN: " + name +
+                          "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name + "\n";
         for (qsizetype i = 0; i + 1 < extra.size(); i += 2)
             text += "E: " + extra[i] + "=" + extra[i + 1] + "\n";
         text += "A: dev=188:" + QByteArray::number(m_nextMinor++) + "\n";

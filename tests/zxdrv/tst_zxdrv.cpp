@@ -822,9 +822,9 @@ private slots:
             return QByteArray("port\t") + number + "\t/dev/" + tty + '\t' + driver +
                    "\t/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty + "\t\n";
         };
-        QTest::newRow("one port")
-            << QByteArrayList{"00:cdc_acm:ttyACM0"}
-            << "device\t\ninterface\t00\tcdc_acm\n" + port("00", "ttyACM0", "cdc_acm");
+        QTest::newRow("one port") << QByteArrayList{"00:cdc_acm:ttyACM0"}
+                                  << "device\t\ninterface\t00\tcdc_acm\n" +
+                                         port("00", "ttyACM0", "cdc_acm");
         QTest::newRow("dual chip in interface order")
             << QByteArrayList{"01:ftdi_sio:+ttyUSB3", "00:ftdi_sio:+ttyUSB4"}
             << "device\t\ninterface\t00\tftdi_sio\ninterface\t01\tftdi_sio\n" +
@@ -856,8 +856,9 @@ private slots:
                 const bool viaUsbSerial = tty.startsWith('+');
                 if (viaUsbSerial)
                     tty.remove(0, 1);
-                usb.addPortWith(path, tty, viaUsbSerial,
-                                {"DEVLINKS", "/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty});
+                usb.addPortWith(
+                    path, tty, viaUsbSerial,
+                    {"DEVLINKS", "/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty});
             }
         }
         QCOMPARE(List(), 1u);
@@ -899,13 +900,14 @@ private slots:
     void controlCharactersLeftOut() {
         TMockUsb& usb = *m_usb;
         const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
-        usb.addPortWith(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0", false,
-                        {"DEVLINKS", "/dev/a\tb /dev/serial/by-id/good", "ID_MM_DEVICE_IGNORE",
-                         "1"});
+        usb.addPortWith(
+            usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0", false,
+            {"DEVLINKS", "/dev/a\tb /dev/serial/by-id/good", "ID_MM_DEVICE_IGNORE", "1"});
         QCOMPARE(List(), 1u);
-        QCOMPARE(AskPorts(FirstSocket).text,
-                 QByteArray("device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB0\t\t/dev/serial/by-id/"
-                            "good\t1\n"));
+        QCOMPARE(
+            AskPorts(FirstSocket).text,
+            QByteArray("device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB0\t\t/dev/serial/by-id/"
+                       "good\t1\n"));
     }
 
     // Kernels without the "devpath" attribute: the place comes from the
