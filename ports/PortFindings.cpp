@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
+#include <initializer_list>
+#include <string_view>
 
 #include "device/ChipListing.h"
 
@@ -277,12 +278,32 @@ bool MatchesValue(const std::string& pattern, const std::string& text) {
     }
 }
 
-// The values a rule line matches a key with: KEY=="value".
-std::vector<std::string> MatchValues(const std::string& line, const std::regex& key) {
+// The values a rule line matches one of the keys with: KEY=="value", blanks
+// allowed around "==". A key must stand alone ("SUBSYSTEM" is not found in
+// "SUBSYSTEMS").
+std::vector<std::string> MatchValues(std::string_view line,
+                                     std::initializer_list<std::string_view> keys) {
     std::vector<std::string> values;
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), key);
-         it != std::sregex_iterator(); ++it)
-        values.push_back((*it)[1].str());
+    const auto isKeyCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '}';
+    };
+    for (const std::string_view key : keys) {
+        for (std::size_t at = line.find(key); at != std::string_view::npos;
+             at = line.find(key, at + 1)) {
+            if (at > 0 && isKeyCharacter(line[at - 1]))
+                continue;
+            std::size_t next = line.find_first_not_of(" \t", at + key.size());
+            if (next == std::string_view::npos || line.compare(next, 2, "==") != 0)
+                continue;
+            next = line.find_first_not_of(" \t", next + 2);
+            if (next == std::string_view::npos || line[next] != '"')
+                continue;
+            const std::size_t close = line.find('"', next + 1);
+            if (close == std::string_view::npos)
+                continue;
+            values.emplace_back(line.substr(next + 1, close - next - 1));
+        }
+    }
     return values;
 }
 
@@ -326,12 +347,6 @@ const char* SeverityName(TSeverity severity) {
 
 std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
                                          std::uint16_t product) {
-    static const std::regex vendorKey(
-        R"re((?:ATTRS?\{idVendor\}|ENV\{ID_VENDOR_ID\})\s*==\s*"([^"]*)")re");
-    static const std::regex productKey(
-        R"re((?:ATTRS?\{idProduct\}|ENV\{ID_MODEL_ID\})\s*==\s*"([^"]*)")re");
-    static const std::regex productEnv(R"re(ENV\{PRODUCT\}\s*==\s*"([^"]*)")re");
-    static const std::regex ttyRule(R"re(SUBSYSTEM\s*==\s*"tty")re");
     const std::string ids = HexShort(vendor) + "/" + HexShort(product);
     std::vector<std::string> files;
     for (const TRulesFile& file : rules) {
@@ -340,14 +355,21 @@ std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, s
         const auto judge = [&] {
             if (named || line.empty() || line.find_first_not_of(" \t") == std::string::npos)
                 return;
-            if (line[line.find_first_not_of(" \t")] == '#' || std::regex_search(line, ttyRule))
+            if (line[line.find_first_not_of(" \t")] == '#')
                 return;
-            named = (AnyMatches(MatchValues(line, vendorKey), Hex4(vendor)) &&
-                     AnyMatches(MatchValues(line, productKey), Hex4(product))) ||
-                    std::any_of(std::sregex_iterator(line.begin(), line.end(), productEnv),
-                                std::sregex_iterator(), [&](const std::smatch& m) {
-                                    return NamesProduct(m[1].str(), ids);
-                                });
+            const std::vector<std::string> subsystems = MatchValues(line, {"SUBSYSTEM"});
+            if (std::find(subsystems.begin(), subsystems.end(), "tty") != subsystems.end())
+                return;
+            const std::vector<std::string> products = MatchValues(line, {"ENV{PRODUCT}"});
+            named =
+                (AnyMatches(
+                     MatchValues(line, {"ATTRS{idVendor}", "ATTR{idVendor}", "ENV{ID_VENDOR_ID}"}),
+                     Hex4(vendor)) &&
+                 AnyMatches(
+                     MatchValues(line, {"ATTRS{idProduct}", "ATTR{idProduct}", "ENV{ID_MODEL_ID}"}),
+                     Hex4(product))) ||
+                std::any_of(products.begin(), products.end(),
+                            [&](const std::string& p) { return NamesProduct(p, ids); });
         };
         std::size_t start = 0;
         while (start < file.Text.size() && !named) {

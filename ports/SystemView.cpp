@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -112,6 +113,9 @@ std::vector<TProcessInfo> TProcTable::Processes() const {
         process.Name = FirstLine(folder + "/comm");
         const std::string fds = folder + "/fd";
         const TDir dir(::opendir(fds.c_str()));
+        // A process that ended meanwhile is not one whose files are hidden.
+        if (!dir && errno == ENOENT)
+            continue;
         if (dir) {
             process.FilesSeen = true;
             while (const dirent* entry = ::readdir(dir.get())) {
