@@ -329,6 +329,29 @@ private slots:
         QCOMPARE(Codes(check), QStringList{"/dev/ttyUSB0 00: ok"});
     }
 
+    // A port whose node udev has not made, and a chip that went since the
+    // listing.
+    void nodeMissingThenChipGone() {
+        const QByteArray chip = m_usb->add(
+            TUsbDevice{"1-1", "fff0", "0001", "1", "1", QByteArray("A"), QByteArray("K9R")});
+        const QByteArray interface = m_usb->addInterface(chip, "1-1:1.0", "00");
+        m_usb->bindDriver(interface, "k9r");
+        m_usb->addPortWith(interface, "ttyUSB7", true, {});
+        const TFakeIdentity identity = Identity(QStringLiteral("root"));
+        const TFakeProcesses none({});
+        const TCheckContext context = ReadCheckContext(identity, none, {});
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        TChipCheck check = CheckChip(chips[0], context);
+        QCOMPARE(Codes(check), QStringList{"/dev/ttyUSB7 00: node-missing"});
+        QVERIFY(StandsInTheWay(check));
+        m_usb->remove(chip);
+        check = CheckChip(chips[0], context);
+        QCOMPARE(Codes(check), QStringList{"chip: chip-gone"});
+        QVERIFY(StandsInTheWay(check));
+    }
+
     void shortStatus() {
         AddChip({"00:k9r:ttyUSB0"});
         QVERIFY(SetNode("/dev/ttyUSB0", 0, Dialout, 0660));

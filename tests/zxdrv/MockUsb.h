@@ -148,7 +148,12 @@ public:
     }
 
     // Where the test bed keeps /dev and /sys.
-    QByteArray rootDir() const { return umockdev_testbed_get_root_dir(m_bed); }
+    QByteArray rootDir() const {
+        gchar* dir = umockdev_testbed_get_root_dir(m_bed);
+        const QByteArray result(dir);
+        g_free(dir);
+        return result;
+    }
 
     // A serial port below parent with the device node /dev/<name>; with a
     // usb-serial bus device between, as usb-serial drivers make it (cdc-acm
