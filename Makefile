@@ -57,14 +57,13 @@ demo: deps-test
 	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
 
 test: deps-test
-	@$(MAKE) --no-print-directory compile
-	@$(MAKE) --no-print-directory package
+	@$(MAKE) --no-print-directory compile CMAKE_ARGS="$(CMAKE_ARGS) -DTAGMARK_TEST_JOBS=$(JOBS)"
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 $(CMAKE_ARGS)
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTAGMARK_TEST_JOBS=$(JOBS) $(CMAKE_ARGS)
 	cmake --build $(CLANG_BUILD) -j$(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS)
 
