@@ -273,10 +273,18 @@ private slots:
         QCOMPARE(m_boxes->Boxes(), boxes);
     }
 
-    // The server closes after the link-speed reply: the error passes on,
-    // but only once the connection is closed, and nothing is filled in.
+    // The server stops answering, or closes, after the link-speed reply: the
+    // error passes on, but only once the connection is closed, nothing is
+    // filled in, and the next call connects afresh.
+    void errorDuringAnExchangeDisconnectsFirst_data() {
+        QTest::addColumn<bool>("peerCloses");
+        QTest::newRow("read times out") << false;
+        QTest::newRow("server closes") << true;
+    }
     void errorDuringAnExchangeDisconnectsFirst() {
+        QFETCH(bool, peerCloses);
         TFakeTcpClient client;
+        client.PeerCloses = peerCloses;
         int answered = 0;
         client.Responder = [&answered](const QByteArray& request) {
             return answered++ == 0 ? AnswerWith(request, -1, -1) : QByteArray();
@@ -288,12 +296,20 @@ private slots:
         try {
             GetServerDetails(link, 100, details);
             QFAIL("no error passed on");
+        } catch (const TReadTimeoutError&) {
+            QVERIFY(!peerCloses);
+            connectedWhenThrown = client.IsConnected;
         } catch (const TConnectionClosedError&) {
+            QVERIFY(peerCloses);
             connectedWhenThrown = client.IsConnected;
         }
         QVERIFY(!connectedWhenThrown);
         QCOMPARE(client.Writes.size(), 2);
         QCOMPARE(details.LinkSpeedMs, 99u);
+
+        client.Responder = [](const QByteArray& request) { return AnswerWith(request, -1, -1); };
+        QCOMPARE(GetServerDetails(link, 100, details), TConnectOutcome::Connected);
+        QCOMPARE(details.ServerVersion, std::string("Server 4.7"));
     }
 
 private:
