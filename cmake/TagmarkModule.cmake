@@ -36,3 +36,26 @@ function(tagmark_program target)
             -P ${PROJECT_SOURCE_DIR}/cmake/RunPathCopy.cmake
     VERBATIM)
 endfunction()
+
+# tagmark_header_root(<target> <root> <headers...>)
+#
+# For a module whose other headers are its own: an include root holding only
+# the named headers of this folder, so that what links the target finds
+# "<folder>/<header>" for them and no other header of the folder. The
+# module's own sources include their private headers beside them.
+function(tagmark_header_root target root)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(dir ${CMAKE_BINARY_DIR}/include/${root})
+  file(MAKE_DIRECTORY ${dir}/${folder})
+  foreach(header IN LISTS ARGN)
+    if(NOT EXISTS ${dir}/${folder}/${header})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${dir}/${folder}/${header} SYMBOLIC)
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${dir})
+  else()
+    target_include_directories(${target} PUBLIC ${dir})
+  endif()
+endfunction()
