@@ -23,6 +23,9 @@ ASAN_BUILD     ?= build-asan
 CLANG_BUILD    ?= build-clang
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
+# make test asks for every test: a test folder whose packages are missing
+# fails the configuration instead of being left out.
+REQUIRE_TESTS  ?= OFF
 
 # Sanitizer settings for the tests. Qt is built without frame pointers: the
 # slow unwinder gives whole stacks, which the suppressions of Qt's own leaks
@@ -45,7 +48,7 @@ build: deps
 	@$(MAKE) --no-print-directory compile
 
 compile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_REQUIRE_TESTS=$(REQUIRE_TESTS) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 run: deps
@@ -57,13 +60,15 @@ demo: deps-test
 	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
 
 test: deps-test
-	@$(MAKE) --no-print-directory compile CMAKE_ARGS="$(CMAKE_ARGS) -DTAGMARK_TEST_JOBS=$(JOBS)"
+	@$(MAKE) --no-print-directory compile REQUIRE_TESTS=ON CMAKE_ARGS="$(CMAKE_ARGS) -DTAGMARK_TEST_JOBS=$(JOBS)"
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON \
+		-DTAGMARK_REQUIRE_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTAGMARK_TEST_JOBS=$(JOBS) $(CMAKE_ARGS)
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTAGMARK_REQUIRE_TESTS=ON \
+		-DTAGMARK_TEST_JOBS=$(JOBS) $(CMAKE_ARGS)
 	cmake --build $(CLANG_BUILD) -j$(JOBS)
 	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS)
 
