@@ -284,7 +284,7 @@ private slots:
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
 };
 
 QTEST_GUILESS_MAIN(TestZXK9RChip)

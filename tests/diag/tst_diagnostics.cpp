@@ -429,7 +429,7 @@ private:
                 form.findChild<QLabel*>("lblEncryptionVersion")->text()};
     }
 
-    TempLog m_log;
+    TTempLog m_log;
 };
 
 int main(int argc, char** argv) {

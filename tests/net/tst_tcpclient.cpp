@@ -743,7 +743,7 @@ private slots:
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
     std::optional<TErrorBoxRecorder> m_boxes;
 };
 
