@@ -20,9 +20,10 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-// The built reference server started with fork and exec, for what QProcess
-// cannot set up: a descriptor limit of its own, and a stdout that is a file
-// (never blocks, whatever the test does meanwhile) or a pipe the test holds.
+// The built reference server (TAGMARK_SERVER_PATH) on a free port of
+// 127.0.0.1, started with fork and exec for what QProcess cannot set up: a
+// descriptor limit of its own, and a stdout that is a file (never blocks,
+// whatever the test does meanwhile) or a pipe the test holds.
 class TSpawnedServer {
 public:
     enum class TOutput { File, Pipe };
@@ -106,6 +107,22 @@ public:
         return !m_reaped;
     }
     int WaitStatus() const { return m_status; }
+
+    // Waits for the server to end; false if it still runs after the wait.
+    bool WaitForExit(int waitMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (Running()) {
+            if (timer.elapsed() > waitMs)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    // The exit code of a server that ended by exit, -1 otherwise.
+    int ExitCode() const {
+        return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
 
     // The lines printed so far; with a pipe, only what the test has read.
     QStringList Lines() {
