@@ -68,6 +68,7 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     // Each check runs, so that every wrong type gets its line.
     const bool speedMatched = Matched(details.LinkSpeedCheck, "link speed", err);
     const bool serverMatched = Matched(details.ServerVersionCheck, "server version", err);
-    const bool encryptionMatched = Matched(details.EncryptionVersionCheck, "encryption version", err);
+    const bool encryptionMatched =
+        Matched(details.EncryptionVersionCheck, "encryption version", err);
     return speedMatched && serverMatched && encryptionMatched ? ExitDone : ExitWrongReply;
 }

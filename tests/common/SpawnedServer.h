@@ -120,9 +120,7 @@ public:
         return true;
     }
     // The exit code of a server that ended by exit, -1 otherwise.
-    int ExitCode() const {
-        return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-    }
+    int ExitCode() const { return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
 
     // The lines printed so far; with a pipe, only what the test has read.
     QStringList Lines() {
@@ -175,8 +173,7 @@ public:
     // comes back thousands of times a second, one that waits for its events
     // and timers a handful, however fast the machine is. -1 if it could not
     // be traced.
-    template <typename TDuring>
-    int CountWakeUps(TDuring during) {
+    template <typename TDuring> int CountWakeUps(TDuring during) {
         QTemporaryFile trace;
         if (!trace.open())
             return -1;

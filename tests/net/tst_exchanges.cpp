@@ -120,7 +120,9 @@ private slots:
 
     void identifierRestartsWithEveryConnect() {
         TFakeTcpClient client;
-        client.Responder = [](const QByteArray& request) { return TScriptedReplies{}.Reply(request); };
+        client.Responder = [](const QByteArray& request) {
+            return TScriptedReplies{}.Reply(request);
+        };
         client.Port = 1;
         TServerLink link{client};
         QVERIFY(ConnectToServer(link, 0));
@@ -283,7 +285,9 @@ private slots:
         QCOMPARE(client.Writes.size(), 2);
         QCOMPARE(details.LinkSpeedMs, 99u);
 
-        client.Responder = [](const QByteArray& request) { return TScriptedReplies{}.Reply(request); };
+        client.Responder = [](const QByteArray& request) {
+            return TScriptedReplies{}.Reply(request);
+        };
         QCOMPARE(GetServerDetails(link, 100, details), TConnectOutcome::Connected);
         QCOMPARE(details.ServerVersion, std::string("Server 4.7"));
     }

@@ -16,7 +16,8 @@ QString DynamicSection(const QString& path) {
 
 bool IsElfFile(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF");
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f"
+                                                                        "ELF");
 }
 
 } // namespace
@@ -78,7 +79,8 @@ private slots:
         QFETCH(QString, path);
         const QString section = DynamicSection(path);
         QVERIFY2(section.contains("(NEEDED)"), qPrintable(path));
-        static const QRegularExpression runPath(R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
+        static const QRegularExpression runPath(
+            R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
         const QRegularExpressionMatch match = runPath.match(section);
         // Only what needs the driver library has a run path at all.
         if (section.contains("Shared library: [libzxdrv.so]"))

@@ -80,7 +80,8 @@ private slots:
                 QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
                 QTest::qWait(500);
             });
-            QVERIFY2(wakeUps >= 1 && wakeUps <= 10, qPrintable(QString("%1 wake-ups").arg(wakeUps)));
+            QVERIFY2(wakeUps >= 1 && wakeUps <= 10,
+                     qPrintable(QString("%1 wake-ups").arg(wakeUps)));
             QCOMPARE(server.CountLines("refusing clients"), episode);
             QCOMPARE(server.CountLines("accept failed"), 0);
 
