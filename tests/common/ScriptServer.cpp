@@ -145,7 +145,8 @@ TScriptServer::TScript AnswerSession(TScriptedSession& session) {
                 return;
             session.Types << static_cast<quint8>(request[0]);
             session.Ids << static_cast<quint8>(request[1]);
-            server.Send(fd, session.Replies.Reply(request));
+            server.Send(fd,
+                        session.Answer ? session.Answer(request) : session.Replies.Reply(request));
         }
         server.WaitForClose(fd);
     };

@@ -54,6 +54,9 @@ struct TScriptedSession {
     TScriptedReplies Replies;
     int CloseAfter = -1;  // requests answered before the server reads one more and closes
     int SilentAfter = -1; // requests answered before the server stops answering
+    // When set, what the server sends for each request (nothing when empty)
+    // instead of Replies' answer.
+    std::function<QByteArray(const QByteArray& request)> Answer;
     QList<int> Types;
     QList<int> Ids;
 };
