@@ -223,8 +223,10 @@ private slots:
             QCOMPARE(busy.Read(PingReply.size()), PingReply);
         }
         QVERIFY(Served(server.Port()));
-        QCOMPARE(server.CountLines("dropped"), 0);
+        // The new client's close is logged after its reply: wait for it.
+        QVERIFY(server.WaitForLine(QString("client %1 closed by the peer").arg(idleCount + 2)));
         QCOMPARE(server.CountLines("closed by the peer"), 1);
+        QCOMPARE(server.CountLines("dropped"), 0);
     }
 
     void dropsIdleClientsAndKeepsActiveOnes() {
