@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "PlainText.h"
 #include "log/DebugFile.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TExitStatus Run(const TOptions& options) {
         return ExitDone;
     }
     if (options.Command == TCommand::Version) {
-        std::cout << TAGMARK_VERSION_TEXT << '\n';
+        std::cout << VersionText << '\n';
         return ExitDone;
     }
 

@@ -31,7 +31,7 @@
 #include "PlainText.h"
 #include "ProcessRun.h"
 #include "ScriptServer.h"
-#include "ServerProcess.h"
+#include "SpawnedServer.h"
 
 namespace {
 
@@ -122,44 +122,30 @@ enum class TServer {
 };
 
 // The scripted server's side: answers the three requests, with one fault.
-TScriptServer::TScript Script(TServer kind) {
-    return [kind](TScriptServer& server, int fd) {
-        for (int n = 0; n < 3; ++n) {
-            if (kind == TServer::Silent) {
-                server.WaitForClose(fd);
-                return;
-            }
-            const QByteArray request = server.ReadRequest(fd);
-            if (request.isEmpty())
-                return;
-            // The request is read first: closing with it unread would make
-            // the system reset the connection rather than close it.
-            if (kind == TServer::CloseAfterFirst && n == 1)
-                return;
-            const int type = quint8(request[0]);
-            int id = quint8(request[1]);
-            if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
-                // The rest of the over-long reply stands for the replies to
-                // the next two requests, which get none of their own.
-                if (type == 11)
-                    server.Send(fd, MakeHeader(12, id, 0xFFFFFFFF) + QByteArray(4992, 'x') +
-                                        QByteArray(kind == TServer::LongReply ? 16 : 0, '\0'));
-                if (type == 11 || kind == TServer::LongReply)
-                    continue;
-            }
-            int reply = type + 1;
-            const QByteArray payload =
-                type == 11
-                    ? request.mid(8)
-                    : QByteArray(type == 1 ? "script 2.0\x07\x9b\xc2\x9b" : "AES 1.1") + '\0';
-            if (kind == TServer::WrongId && type == 1)
-                id += 1;
-            if (kind == TServer::WrongType && type == 3)
-                reply = 12;
-            server.Send(fd, MakePacket(reply, id, payload));
-        }
-        server.WaitForClose(fd);
-    };
+TScriptedSession Session(TServer kind) {
+    TScriptedSession session;
+    session.Replies.ServerVersion = "script 2.0\x07\x9b\xc2\x9b";
+    session.Replies.EncryptionVersion = "AES 1.1";
+    session.Replies.WrongType = 12;
+    if (kind == TServer::Silent)
+        session.SilentAfter = 0;
+    else if (kind == TServer::CloseAfterFirst)
+        session.CloseAfter = 1;
+    else if (kind == TServer::WrongId)
+        session.Replies.WrongIdFor = 1;
+    else if (kind == TServer::WrongType)
+        session.Replies.WrongTypeFor = 3;
+    else if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
+        // The rest of the over-long reply stands for the replies to the
+        // next two requests, which get none of their own.
+        session.Answer = [kind, replies = session.Replies](const QByteArray& request) {
+            if (quint8(request[0]) == 11)
+                return MakeHeader(12, quint8(request[1]), 0xFFFFFFFF) + QByteArray(4992, 'x') +
+                       QByteArray(kind == TServer::LongReply ? 16 : 0, '\0');
+            return kind == TServer::LongReply ? QByteArray() : replies.Reply(request);
+        };
+    }
+    return session;
 }
 
 // tagmark-cli and the library in a temporary folder, so it reads its
@@ -546,8 +532,9 @@ private slots:
         TMockUsb usb;
         QVERIFY(Attach(usb, devices));
 
-        std::unique_ptr<TServerProcess> reference;
+        std::unique_ptr<TSpawnedServer> reference;
         std::unique_ptr<TScriptServer> script;
+        TScriptedSession session = Session(server);
         std::unique_ptr<TClosedPort> closed;
         std::unique_ptr<TFullListener> full;
         int port = 0;
@@ -555,7 +542,7 @@ private slots:
         case TServer::None:
             break;
         case TServer::Reference:
-            reference = std::make_unique<TServerProcess>(QStringList{"--version-text", "cli 1.0"});
+            reference = std::make_unique<TSpawnedServer>(QStringList{"--version-text", "cli 1.0"});
             port = reference->Port();
             break;
         case TServer::Closed:
@@ -569,7 +556,7 @@ private slots:
             break;
         default:
             script = std::make_unique<TScriptServer>();
-            script->Serve(Script(server));
+            script->Serve(AnswerSession(session));
             port = script->Port();
             break;
         }
@@ -1065,7 +1052,7 @@ private slots:
     void diagJsonParsesBack() {
         TCliCopy cli;
         QVERIFY(cli.IsValid());
-        TServerProcess server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
+        TSpawnedServer server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
         QVERIFY(server.Port() > 0);
         const auto run = cli.Run(
             {"diag", "--json", "--server", "127.0.0.1", "--port", QString::number(server.Port())});

@@ -277,46 +277,6 @@ private slots:
         QVERIFY2(server.Error().empty(), server.Error().c_str());
     }
 
-    void peerClosesDuringReply_data() {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("before the reply") << QByteArray();
-        QTest::newRow("mid-header") << MakeHeader(2, 1, 20).left(3);
-        QTest::newRow("mid-payload") << MakeHeader(2, 1, 30) + "0123456789";
-    }
-    void peerClosesDuringReply() {
-        QFETCH(QByteArray, sent);
-        TScriptServer server;
-        server.Serve([&](TScriptServer& s, int fd) {
-            s.ReadRequest(fd);
-            s.Send(fd, sent);
-        });
-        TTcpClient client;
-        AimAt(client, server);
-        TServerLink link{client};
-        QVERIFY(ConnectToServer(link, 5000));
-
-        try {
-            GetServerVersion(link);
-            QFAIL("no error raised");
-        } catch (const TConnectionClosedError& e) {
-            QCOMPARE(QString(e.what()), QString("Connection Closed Gracefully."));
-        }
-        server.Join();
-        QVERIFY2(server.Error().empty(), server.Error().c_str());
-        QVERIFY(!client.Connected());
-        QCOMPARE(m_boxes->Boxes(), QStringList());
-
-        // The same client connects again.
-        QByteArray request;
-        TScriptServer again;
-        again.Serve(ReplyOnce(request, 2, 0, Text("back")));
-        client.Port = again.Port();
-        QVERIFY(ConnectToServer(link, 5000));
-        QCOMPARE(GetServerVersion(link), std::string("back"));
-        DisconnectFromServer(link);
-        again.Join();
-    }
-
     void silentServerTimesOutEachWait() {
         TScriptServer server;
         server.Serve([](TScriptServer& s, int fd) {
@@ -566,6 +526,8 @@ private slots:
         const QString reset = QString::fromLocal8Bit(std::strerror(ECONNRESET));
         QTest::newRow("close before the reply") << false << QByteArray() << graceful;
         QTest::newRow("close mid-header") << false << MakeHeader(2, 1, 20).left(3) << graceful;
+        QTest::newRow("close mid-payload")
+            << false << MakeHeader(2, 1, 30) + "0123456789" << graceful;
         QTest::newRow("reset before the reply") << true << QByteArray() << reset;
         QTest::newRow("reset mid-payload") << true << MakeHeader(2, 1, 30) + "0123456789" << reset;
     }
@@ -594,6 +556,17 @@ private slots:
         server.Join();
         QVERIFY2(server.Error().empty(), server.Error().c_str());
         QVERIFY(!client.Connected());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
+
+        // The same client connects again.
+        QByteArray request;
+        TScriptServer again;
+        again.Serve(ReplyOnce(request, 2, 0, Text("back")));
+        client.Port = again.Port();
+        QVERIFY(ConnectToServer(link, 5000));
+        QCOMPARE(GetServerVersion(link), std::string("back"));
+        DisconnectFromServer(link);
+        again.Join();
     }
 
     void writeToAPeerThatReset() {
@@ -796,7 +769,7 @@ private slots:
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
     std::optional<TErrorBoxRecorder> m_boxes;
 };
 

@@ -53,7 +53,8 @@ class TestPackage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY2(QFile::exists(Tarball), qPrintable(Tarball + " is missing: run make package"));
+        QVERIFY2(QFile::exists(Tarball),
+                 qPrintable(Tarball + " is missing: the package_tarball test builds it"));
         QVERIFY(m_dir.isValid());
         const TRun tar = Run("tar", {"-xzf", Tarball, "-C", m_dir.path()});
         QCOMPARE(tar.ErrText(), QString());

@@ -1,7 +1,7 @@
 // The reference server under hostile conditions: out of descriptors, a stdout
 // that is closed or never drained, clients that never read, half-closed
 // clients, thousands of idle connections. Each case is bounded in count and
-// time; CPU is the server's own, read from /proc, with generous bounds.
+// time, and none depends on the machine's speed: bench/ measures that.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -120,11 +120,16 @@ private slots:
             QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
 
             // While the connections stay, the server waits instead of spinning
-            // and says so once.
-            const double cpu = server.CpuSeconds();
-            QTest::qWait(1000);
-            const double spent = server.CpuSeconds() - cpu;
-            QVERIFY2(spent < 0.25, qPrintable(QString("%1 s of CPU in 1 s").arg(spent)));
+            // and says so once: over a second with one exchange in it, it
+            // wakes for that exchange and little else.
+            const int wakeUps = server.CountWakeUps([&] {
+                QTest::qWait(500);
+                QVERIFY(clients.front()->Send(Ping));
+                QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
+                QTest::qWait(500);
+            });
+            QVERIFY2(wakeUps >= 1 && wakeUps <= 10,
+                     qPrintable(QString("%1 wake-ups").arg(wakeUps)));
             QCOMPARE(server.CountLines("refusing clients"), episode);
             QCOMPARE(server.CountLines("accept failed"), 0);
 
@@ -379,58 +384,52 @@ private slots:
         QVERIFY(server.WaitForLine("client 1 closed by the peer"));
     }
 
-    void idleConnectionsDoNotCostEachExchange() {
-        // Two servers, one with idle connections and one without, take turns
-        // so that a busy spell of the machine falls on both alike.
-        TSpawnedServer crowded({"--idle-timeout", "600"});
-        TSpawnedServer quiet({"--idle-timeout", "600"});
-        QVERIFY(crowded.Port() > 0 && quiet.Port() > 0);
+    // What each exchange costs beside them is measured by make bench (the
+    // reference server beside 10,000 idle connections); here, that they
+    // change nothing of what the busy client and a new one get.
+    void idleConnectionsLeaveExchangesWhole() {
+        TSpawnedServer server({"--idle-timeout", "600"});
+        QVERIFY(server.Port() > 0);
         const int idleCount = 8000;
         std::vector<std::unique_ptr<TRawClient>> idle;
         for (int i = 0; i < idleCount; ++i) {
-            idle.push_back(std::make_unique<TRawClient>(crowded.Port()));
+            idle.push_back(std::make_unique<TRawClient>(server.Port()));
             QVERIFY(idle.back()->Connected());
         }
-        QVERIFY(crowded.WaitForLine(QString("client %1 connected").arg(idleCount)));
+        QVERIFY(server.WaitForLine(QString("client %1 connected").arg(idleCount)));
 
-        TRawClient toCrowded(crowded.Port());
-        TRawClient toQuiet(quiet.Port());
-        double crowdedCpu = 0;
-        double quietCpu = 0;
-        const auto exchanges = [](TSpawnedServer& server, TRawClient& busy, double& cpu) {
-            const double before = server.CpuSeconds();
-            for (int i = 0; i < 500; ++i) {
-                if (!busy.Send(Ping) || busy.Read(PingReply.size()) != PingReply)
-                    return false;
-            }
-            cpu += server.CpuSeconds() - before;
-            return true;
-        };
-        for (int round = 0; round < 10; ++round) {
-            QVERIFY(exchanges(crowded, toCrowded, crowdedCpu));
-            QVERIFY(exchanges(quiet, toQuiet, quietCpu));
+        TRawClient busy(server.Port());
+        QVERIFY(busy.Connected());
+        for (int i = 0; i < 5000; ++i) {
+            QVERIFY(busy.Send(Ping));
+            QCOMPARE(busy.Read(PingReply.size()), PingReply);
         }
-        qInfo("server CPU for 5000 exchanges: %.2f s alone, %.2f s beside %d idle connections",
-              quietCpu, crowdedCpu, idleCount);
-        QVERIFY(crowdedCpu < 2 * quietCpu + 0.05);
+        QVERIFY(Served(server.Port()));
+        // The new client's close is logged after its reply: wait for it.
+        QVERIFY(server.WaitForLine(QString("client %1 closed by the peer").arg(idleCount + 2)));
+        QCOMPARE(server.CountLines("closed by the peer"), 1);
+        QCOMPARE(server.CountLines("dropped"), 0);
     }
 
     void dropsIdleClientsAndKeepsActiveOnes() {
-        TSpawnedServer server({"--idle-timeout", "1"});
+        TSpawnedServer server({"--idle-timeout", "2"});
         QVERIFY(server.Port() > 0);
         TRawClient idle(server.Port());
         TRawClient active(server.Port());
         QVERIFY(idle.Connected() && active.Connected());
         QVERIFY(server.WaitForLine("client 2 connected"));
-        // The active one, connected after the idle one, talks every 300 ms.
+        // The active one, connected after the idle one, talks without a
+        // pause until the idle one is gone; the wait is only an upper bound.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 2500) {
+        while (server.CountLines("client 1 dropped") == 0) {
             QVERIFY(active.Send(Ping));
             QCOMPARE(active.Read(PingReply.size()), PingReply);
-            QTest::qWait(300);
+            QVERIFY(timer.elapsed() < 60000);
         }
-        QVERIFY(server.WaitForLine("client 1 dropped: idle for 1 s"));
+        QCOMPARE(server.CountLines("client 1 dropped: idle for 2 s"), 1);
+        QVERIFY(active.Send(Ping));
+        QCOMPARE(active.Read(PingReply.size()), PingReply);
         QCOMPARE(server.CountLines("client 2 dropped"), 0);
         QVERIFY(idle.ClosedByServer());
     }
