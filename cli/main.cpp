@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "PlainText.h"
 #include "log/DebugFile.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TExitStatus Run(const TOptions& options) {
         return ExitDone;
     }
     if (options.Command == TCommand::Version) {
-        std::cout << TAGMARK_VERSION_TEXT << '\n';
+        std::cout << VersionText << '\n';
         return ExitDone;
     }
 
@@ -26,8 +27,16 @@ TExitStatus Run(const TOptions& options) {
     LogFilePath = options.NoLog ? "/dev/null" : PrepareLogFilePath();
     try {
         WriteLogLine(options.Text);
-        return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)
-                                                 : RunDiag(options, std::cout, std::cerr);
+        switch (options.Command) {
+        case TCommand::List:
+            return RunList(options, std::cout, std::cerr);
+        case TCommand::Check:
+            return RunCheck(options, std::cout, std::cerr);
+        case TCommand::Rule:
+            return RunRule(options, std::cout, std::cerr);
+        default:
+            return RunDiag(options, std::cout, std::cerr);
+        }
     } catch (const TInOutError& e) {
         std::cerr << "tagmark-cli: " << PlainText(e.what()) << '\n';
         return ExitLogFailed;

@@ -13,7 +13,7 @@
 // shown, each with the log's messages as they stood when the box came up.
 class TErrorBoxRecorder {
 public:
-    explicit TErrorBoxRecorder(const TempLog* log = nullptr) : m_log(log) {
+    explicit TErrorBoxRecorder(const TTempLog* log = nullptr) : m_log(log) {
         SetErrorBoxHandler([this](const std::string& text) {
             m_boxes << QString::fromStdString(text);
             m_logAtBox << (m_log != nullptr ? m_log->Messages() : QStringList());
@@ -27,7 +27,7 @@ public:
     const QList<QStringList>& LogAtBox() const { return m_logAtBox; }
 
 private:
-    const TempLog* m_log;
+    const TTempLog* m_log;
     QStringList m_boxes;
     QList<QStringList> m_logAtBox;
 };

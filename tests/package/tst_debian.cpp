@@ -236,14 +236,14 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("offered");
         QTest::newRow("commands") << QStringList{"tagmark-cli", ""}
-                                  << QStringList{"diag", "list"};
+                                  << QStringList{"check", "diag", "list", "rule"};
         QTest::newRow("command prefix") << QStringList{"tagmark-cli", "d"} << QStringList{"diag"};
         QTest::newRow("first-word option") << QStringList{"tagmark-cli", "--v"}
                                            << QStringList{"--version"};
         QTest::newRow("command after an option")
-            << QStringList{"tagmark-cli", "--no-log", ""} << QStringList{"diag", "list"};
+            << QStringList{"tagmark-cli", "--no-log", "d"} << QStringList{"diag"};
         QTest::newRow("command after an option's value")
-            << QStringList{"tagmark-cli", "--server", "h", ""} << QStringList{"diag", "list"};
+            << QStringList{"tagmark-cli", "--server", "h", "l"} << QStringList{"list"};
         QTest::newRow("options after the command's options")
             << QStringList{"tagmark-cli", "--server", "h", "diag", "--port", "1", "--j"}
             << QStringList{"--json"};
@@ -263,6 +263,15 @@ private slots:
         QTest::newRow("serials, options first")
             << QStringList{"<fake>", "--no-log", "list", "--port-of", "ZX"}
             << QStringList{"ZX9R0001A", "ZX9R0002B"};
+        QTest::newRow("check's serial") << QStringList{"<fake>", "check", "ZX9R0001"}
+                                        << QStringList{"ZX9R0001A"};
+        QTest::newRow("rule's serial after an option")
+            << QStringList{"<fake>", "rule", "--name", "scale", "ZX9R0002"}
+            << QStringList{"ZX9R0002B"};
+        QTest::newRow("rule takes one serial")
+            << QStringList{"tagmark-cli", "rule", "ZX9R0001A", ""} << QStringList{};
+        QTest::newRow("rule options") << QStringList{"tagmark-cli", "rule", "--n"}
+                                      << QStringList{"--name", "--no-log"};
         QTest::newRow("serial after =") << QStringList{"<fake>", "list", "--port-of=ZX9R0001"}
                                         << QStringList{"ZX9R0001A"};
     }
