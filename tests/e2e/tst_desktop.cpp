@@ -1,0 +1,124 @@
+#include <QtTest>
+
+#include <memory>
+
+#include "ProgramCopy.h"
+#include "RunningProgram.h"
+#include "XDisplay.h"
+
+namespace {
+
+// A private screen with a window manager (openbox), which draws frames and
+// moves the keyboard focus as a desktop does.
+class TDesktop {
+public:
+    explicit TDesktop(const QString& screen) : m_display(screen) {
+        if (!m_display.isValid())
+            return;
+        m_manager.setProcessEnvironment(m_display.environment());
+        m_manager.start(QStringLiteral("openbox"), {});
+        m_ready = m_manager.waitForStarted(10000) &&
+                  QTest::qWaitFor(
+                      [this] {
+                          return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("#");
+                      },
+                      TRunningProgram::WaitMs);
+    }
+    ~TDesktop() {
+        if (m_manager.state() != QProcess::NotRunning) {
+            m_manager.terminate();
+            if (!m_manager.waitForFinished(10000))
+                m_manager.kill();
+        }
+    }
+
+    bool isReady() const { return m_ready; }
+    const XDisplay& display() const { return m_display; }
+
+    QString Tool(const char* name, const QStringList& args) const {
+        QProcess tool;
+        tool.setProcessEnvironment(m_display.environment());
+        tool.start(QLatin1String(name), args);
+        tool.waitForFinished(30000);
+        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+    }
+
+    // The window's outer rectangle, frame and title bar included, in device
+    // pixels; empty until the window manager has framed it.
+    QRect FrameOf(const QString& window) const {
+        const QString extents = Tool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"});
+        static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+        const QRegularExpressionMatch frame = numbers.match(extents);
+        if (!frame.hasMatch())
+            return {};
+        const QString info = Tool("xwininfo", {"-id", window});
+        const auto value = [&info](const char* key) {
+            const QRegularExpression pattern(QLatin1String(key) + QStringLiteral(":\\s+(-?\\d+)"));
+            return pattern.match(info).captured(1).toInt();
+        };
+        const int left = frame.captured(1).toInt();
+        const int right = frame.captured(2).toInt();
+        const int top = frame.captured(3).toInt();
+        const int bottom = frame.captured(4).toInt();
+        return {value("Absolute upper-left X") - left, value("Absolute upper-left Y") - top,
+                value("Width") + left + right, value("Height") + top + bottom};
+    }
+
+private:
+    XDisplay m_display;
+    QProcess m_manager;
+    bool m_ready = false;
+};
+
+QProcessEnvironment Scaled(int scale) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    return env;
+}
+
+} // namespace
+
+// The built program on a desktop, worked by keys and looked at from the
+// window manager's side, at scale 1 and 2.
+class TestDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    // Tab and Shift+Tab pass on from the text box as from every other
+    // control, so the keys cycle through the window; the last one presses
+    // the button that has the focus then.
+    void tabCyclesThroughTheWindow_data() {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("pressed");
+        for (int scale : {1, 2}) {
+            const QByteArray at = " at scale " + QByteArray::number(scale);
+            QTest::newRow("Tab past the text box" + at)
+                << scale << QStringList{"Tab", "Tab", "Tab", "Tab", "space"}
+                << "Pressed Find Devices";
+            QTest::newRow("Shift+Tab out of the text box" + at)
+                << scale << QStringList{"Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "space"}
+                << "Pressed Close";
+            QTest::newRow("Shift+Tab round the window" + at)
+                << scale << QStringList{"shift+Tab", "shift+Tab", "shift+Tab", "space"}
+                << "Pressed Close";
+        }
+    }
+    void tabCyclesThroughTheWindow() {
+        QFETCH(int, scale);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, pressed);
+        TDesktop desktop(QStringLiteral("1600x1200x24"));
+        QVERIFY(desktop.isReady());
+        ProgramCopy copy;
+        QVERIFY(copy.isValid());
+        TRunningProgram program(copy, desktop.display(), Scaled(scale));
+        QVERIFY(program.WaitForMainWindow());
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, TRunningProgram::WaitMs);
+        for (const QString& key : keys)
+            QVERIFY(desktop.display().xdotool({"key", "--clearmodifiers", key}));
+        QTRY_COMPARE_WITH_TIMEOUT(program.Log().value(2), pressed, TRunningProgram::WaitMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "tst_desktop.moc"
