@@ -18,6 +18,7 @@
 #include "LogReader.h"
 #include "ModalWatcher.h"
 #include "app/Main.h"
+#include "app/PlugWatch.h"
 #include "log/DebugFile.h"
 #include "ui/Application.h"
 
@@ -435,22 +436,30 @@ private slots:
         QTest::addColumn<QList<ZX_DEVICE_CHANGE>>("burst");
         QTest::addColumn<int>("chipsAfter");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("apartMs");
         const auto added = MakeChange(ZX_DEVICE_ADDED, 5, 0x01010000);
         const auto removed = MakeChange(ZX_DEVICE_REMOVED, 5, 0x01010000);
         const auto port = MakeChange(ZX_DEVICE_CHANGED, 5, 0x01010000);
         QTest::newRow("a chip, its interfaces and its port: one refresh")
-            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in";
+            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in" << 0;
         QTest::newRow("unplugged")
-            << QList<ZX_DEVICE_CHANGE>{removed, port} << 0 << "K9R chip unplugged";
-        QTest::newRow("one in, another out")
-            << QList<ZX_DEVICE_CHANGE>{added, removed} << 1 << "K9R chips plugged in and unplugged";
+            << QList<ZX_DEVICE_CHANGE>{removed, port} << 0 << "K9R chip unplugged" << 0;
+        QTest::newRow("one in, another out") << QList<ZX_DEVICE_CHANGE>{added, removed} << 1
+                                             << "K9R chips plugged in and unplugged" << 0;
         QTest::newRow("a driver bound later")
-            << QList<ZX_DEVICE_CHANGE>{port} << 1 << "K9R chip's serial port came or went";
+            << QList<ZX_DEVICE_CHANGE>{port} << 1 << "K9R chip's serial port came or went" << 0;
+        // The events of one plugging come over tens to hundreds of
+        // milliseconds; the window waits for them to settle.
+        QTest::newRow("plugged in, spread over time")
+            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in" << 120;
+        QTest::newRow("unplugged, spread over time")
+            << QList<ZX_DEVICE_CHANGE>{port, port, removed} << 0 << "K9R chip unplugged" << 120;
     }
     void followPlugging() {
         QFETCH(QList<ZX_DEVICE_CHANGE>, burst);
         QFETCH(int, chipsAfter);
         QFETCH(QString, line);
+        QFETCH(int, apartMs);
         TMainForm form;
         form.SetFollowPlugging(true);
         QVERIFY(form.findChild<QAction*>("actFollowPlugging")->isChecked());
@@ -459,7 +468,14 @@ private slots:
             FakeZxdrv().devices = {MakeNode(5, 0x01010000, "K9R-A", "a")};
         const QStringList before = LogMessages(m_log);
 
-        QVERIFY(FakeZxdrvNotify({burst.begin(), burst.end()}));
+        if (apartMs == 0) {
+            QVERIFY(FakeZxdrvNotify({burst.begin(), burst.end()}));
+        } else {
+            for (const ZX_DEVICE_CHANGE& change : burst) {
+                QVERIFY(FakeZxdrvNotify({change}));
+                QTest::qWait(apartMs);
+            }
+        }
         QTRY_COMPARE(FakeZxdrv().getCalls + FakeZxdrv().createCalls, chipsAfter > 0 ? 2 : 1);
         WaitForEvents();
         QCOMPARE(FakeZxdrv().createCalls, 1);
@@ -476,6 +492,23 @@ private slots:
         QCOMPARE(LogMessages(m_log).mid(before.size()), logged);
         QCOMPARE(List(form)->topLevelItemCount(), chipsAfter);
         QCOMPARE(Bar(form)->value(), 0);
+    }
+
+    // Events that never settle still refresh the list, within the longest
+    // time a burst is waited for.
+    void stormStillRefreshes() {
+        TMainForm form;
+        form.SetFollowPlugging(true);
+        FakeZxdrv().devices = {MakeNode(5, 0x01010000, "K9R-A", "a")};
+        QElapsedTimer storm;
+        storm.start();
+        while (FakeZxdrv().createCalls == 0 && storm.elapsed() < 10 * TPlugWatch::LongestMs) {
+            QVERIFY(FakeZxdrvNotify({MakeChange(ZX_DEVICE_CHANGED, 5, 0x01010000)}));
+            QTest::qWait(TPlugWatch::QuietMs / 3);
+        }
+        QCOMPARE(FakeZxdrv().createCalls, 1);
+        QCOMPARE(Text(form).split(QLatin1Char('\n')).first(),
+                 QStringLiteral("K9R chip's serial port came or went"));
     }
 
     // A burst that does not concern the K9R (another model) refreshes nothing.
