@@ -14,12 +14,14 @@
 #include "sys/ExecutableFolder.h"
 #include "ui/Application.h"
 #include "ui/DesignFont.h"
+#include "ui/DesignPlace.h"
 #include "ui/DesignSize.h"
 #include "ui_Main.h"
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
     move(282, 111);
+    UseDesignPlace(this);
     UseDesignFont(this);
     UseOuterDesignSize(this);
     connect(ui->btnFindDevices, &QPushButton::clicked, this,

@@ -86,7 +86,9 @@ private slots:
         }
         if (auto* b = qobject_cast<QPushButton*>(w))
             QVERIFY(b->fontMetrics().horizontalAdvance(caption) < geometry.width() - 8);
-        QCOMPARE(form.geometry(), QRect(282, 111, 664, 481));
+        // Left 282 is the design place; the offscreen screen, 800 pixels
+        // wide, has the window move left until it fits.
+        QCOMPARE(form.geometry(), QRect(800 - 664, 111, 664, 481));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("MS Sans Serif"));
     }

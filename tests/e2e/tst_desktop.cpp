@@ -118,6 +118,58 @@ private slots:
             QVERIFY(desktop.display().xdotool({"key", "--clearmodifiers", key}));
         QTRY_COMPARE_WITH_TIMEOUT(program.Log().value(2), pressed, TRunningProgram::WaitMs);
     }
+
+    // Each window keeps its design place where it fits on the screen, and
+    // otherwise moves as little as needed for its whole frame to be on it.
+    // Places and sizes are in the screen's own pixels.
+    void windowsOpenOnTheScreen_data() {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QRect>("debug");
+        QTest::newRow("scale 1, both fit") << 1 << "1024x768x24" << QRect(282, 111, 664, 481)
+                                           << QRect(261, 504, 228, 180);
+        QTest::newRow("scale 1, a small screen")
+            << 1 << "800x600x24" << QRect(800 - 664, 111, 664, 481)
+            << QRect(261, 600 - 180, 228, 180);
+        QTest::newRow("scale 2") << 2 << "1600x1200x24" << QRect(1600 - 1328, 222, 1328, 962)
+                                 << QRect(522, 1200 - 360, 456, 360);
+    }
+    void windowsOpenOnTheScreen() {
+        QFETCH(int, scale);
+        QFETCH(QString, screen);
+        QFETCH(QRect, main);
+        QFETCH(QRect, debug);
+        TDesktop desktop(screen);
+        QVERIFY(desktop.isReady());
+        ProgramCopy copy;
+        QVERIFY(copy.isValid());
+        TRunningProgram program(copy, desktop.display(), Scaled(scale));
+        QVERIFY(program.WaitForMainWindow());
+        const QString mainWindow = desktop.display().window("Zarnex Tagmark example");
+        // At scale 2 a frame of an odd number of pixels comes out a pixel or
+        // two smaller than twice the design size.
+        const auto near = [](const QRect& shown, const QRect& wanted) {
+            return qAbs(shown.left() - wanted.left()) <= 2 &&
+                   qAbs(shown.top() - wanted.top()) <= 2 &&
+                   qAbs(shown.right() - wanted.right()) <= 2 &&
+                   qAbs(shown.bottom() - wanted.bottom()) <= 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(near(desktop.FrameOf(mainWindow), main),
+                                  qPrintable(Describe(desktop.FrameOf(mainWindow))),
+                                  TRunningProgram::WaitMs);
+        QVERIFY(program.OpenDebug());
+        const QString debugWindow = desktop.display().window("Debug");
+        QTRY_VERIFY2_WITH_TIMEOUT(near(desktop.FrameOf(debugWindow), debug),
+                                  qPrintable(Describe(desktop.FrameOf(debugWindow))),
+                                  TRunningProgram::WaitMs);
+        QVERIFY(program.CloseDebug());
+    }
+
+private:
+    static QString Describe(const QRect& r) {
+        return QStringLiteral("%1, %2; %3 x %4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDesktop)
