@@ -90,6 +90,11 @@ void TMainForm::InitDeviceListBox() {
     list->setColumnWidth(1, w);
     list->setColumnWidth(2, 0);
     list->setColumnHidden(2, true);
+    // The design widths are where the columns start; Description takes
+    // whatever the list has left, so it is not cut beside blank space, and
+    // follows the border between the two as the user drags it.
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
 void TMainForm::ListAttachedDevices() {

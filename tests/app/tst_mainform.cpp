@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
@@ -102,8 +103,10 @@ private slots:
         QCOMPARE(list->headerItem()->text(2), QStringLiteral("Location"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // Serial Number starts at its design width (list width div 3 - 1);
+        // Description takes the rest of the list.
         QCOMPARE(list->columnWidth(0), 103);
-        QCOMPARE(list->columnWidth(1), 103);
+        QCOMPARE(list->columnWidth(1), list->viewport()->width() - 103);
         QCOMPARE(list->columnWidth(2), 0);
         QVERIFY(list->isColumnHidden(2));
         QVERIFY(!list->header()->stretchLastSection());
@@ -111,6 +114,36 @@ private slots:
         QVERIFY(!list->isSortingEnabled());
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnFindDevices"));
+    }
+
+    // The Description column fills the list however the border between the
+    // columns is dragged, and a chip's description is not cut short.
+    void descriptionTakesTheRest_data() {
+        QTest::addColumn<int>("drag");
+        QTest::newRow("as it starts") << 0;
+        QTest::newRow("Serial Number dragged wider") << 40;
+        QTest::newRow("Serial Number dragged narrower") << -50;
+    }
+    void descriptionTakesTheRest() {
+        QFETCH(int, drag);
+        FakeZxdrv().devices = {MakeNode(5, 1, "FT4B2X9Q", "K9R USB serial converter")};
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Click(form, "btnFindDevices");
+        QTreeWidget* list = List(form);
+        QWidget* header = list->header()->viewport();
+        const QPoint border(list->columnWidth(0) - 1, header->height() / 2);
+        QTest::mousePress(header, Qt::LeftButton, Qt::NoModifier, border);
+        QTest::mouseMove(header, border + QPoint(drag / 2, 0));
+        QTest::mouseMove(header, border + QPoint(drag, 0));
+        QTest::mouseRelease(header, Qt::LeftButton, Qt::NoModifier, border + QPoint(drag, 0));
+        QCOMPARE(list->columnWidth(0), 103 + drag);
+        QCOMPARE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
+        QVERIFY(list->isColumnHidden(2));
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        const QTreeWidgetItem* row = list->topLevelItem(0);
+        QVERIFY(list->fontMetrics().horizontalAdvance(row->text(1)) + 8 <= list->columnWidth(1));
     }
 
     void noChip() {
