@@ -6,6 +6,7 @@
 #include "diag/Debug.h"
 #include "ui/Application.h"
 #include "ui/PlatformStart.h"
+#include "ui/ProgramIcon.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     TPlatformStart start;
     TApplication app(argc, argv);
     start.Done();
+    // The menu entry is zarnex-tagmark.desktop: the same name as the
+    // window's class on X11 (StartupWMClass) and its app id on Wayland lets
+    // task bars and docks show the entry's icon and name for the window.
+    QCoreApplication::setApplicationName(QStringLiteral("zarnex-tagmark"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zarnex-tagmark"));
+    QApplication::setWindowIcon(ProgramIcon());
     TMainForm mainForm;
     ReadServerSettings();
     // Created hidden and never named again: its constructor makes it the

@@ -166,6 +166,31 @@ private slots:
         QVERIFY(program.CloseDebug());
     }
 
+    // The desktop links the window to its menu entry zarnex-tagmark.desktop
+    // by the window's class, and shows the window's own icon.
+    void desktopKnowsTheProgram() {
+        TDesktop desktop(QStringLiteral("1024x768x24"));
+        QVERIFY(desktop.isReady());
+        ProgramCopy copy;
+        QVERIFY(copy.isValid());
+        TRunningProgram program(copy, desktop.display());
+        QVERIFY(program.WaitForMainWindow());
+        const QString window = desktop.display().window("Zarnex Tagmark example");
+        QCOMPARE(desktop.Tool("xprop", {"-id", window, "WM_CLASS"}).trimmed(),
+                 QStringLiteral("WM_CLASS(STRING) = \"tagmark\", \"zarnex-tagmark\""));
+        const QString icon = desktop.Tool("xprop", {"-id", window, "_NET_WM_ICON"});
+        for (const char* size : {"16 x 16", "32 x 32", "48 x 48"})
+            QVERIFY2(icon.contains(QLatin1String(size)), size);
+
+        QFile entry(QStringLiteral(TAGMARK_SOURCE_DIR "/package/tagmark.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(QStringLiteral("StartupWMClass=zarnex-tagmark")));
+        QFile script(QStringLiteral(TAGMARK_SOURCE_DIR "/package/add-to-menu.sh"));
+        QVERIFY(script.open(QIODevice::ReadOnly | QIODevice::Text));
+        QVERIFY(script.readAll().contains("/zarnex-tagmark.desktop\""));
+    }
+
 private:
     static QString Describe(const QRect& r) {
         return QStringLiteral("%1, %2; %3 x %4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
