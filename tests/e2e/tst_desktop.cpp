@@ -114,6 +114,16 @@ private slots:
         TRunningProgram program(copy, desktop.display(), Scaled(scale));
         QVERIFY(program.WaitForMainWindow());
         QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, TRunningProgram::WaitMs);
+        // Keys sent before the window manager has made the window active
+        // would go nowhere.
+        const QString window = desktop.display().window("Zarnex Tagmark example");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QString active;
+                desktop.display().xdotool({"getactivewindow"}, &active);
+                return active == window;
+            }(),
+            TRunningProgram::WaitMs);
         for (const QString& key : keys)
             QVERIFY(desktop.display().xdotool({"key", "--clearmodifiers", key}));
         QTRY_COMPARE_WITH_TIMEOUT(program.Log().value(2), pressed, TRunningProgram::WaitMs);
