@@ -35,6 +35,11 @@ std::function<void(const std::string&)>& ErrorBoxHandler() {
     return handler;
 }
 
+std::function<void(std::uint8_t, std::uint32_t)>& LongReplyHandler() {
+    static std::function<void(std::uint8_t, std::uint32_t)> handler;
+    return handler;
+}
+
 void ShowErrorBox(const std::string& text) {
     if (const auto& handler = ErrorBoxHandler())
         handler(text);
@@ -83,27 +88,40 @@ void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
     ErrorBoxHandler() = std::move(handler);
 }
 
+void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler) {
+    LongReplyHandler() = std::move(handler);
+}
+
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
     return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
 }
 
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs) {
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason) {
     PacketIdCounter = 0;
     WriteLogLine("Connecting to server " + link.Client.Host + " at port " +
                  std::to_string(link.Client.Port));
+    const auto keep = [reason](const TNetError& e) {
+        if (reason != nullptr)
+            *reason = e.what();
+    };
     try {
         link.Client.Connect(connectTimeoutMs);
         return TConnectOutcome::Connected;
-    } catch (const THostLookupError&) {
+    } catch (const THostLookupError& e) {
+        keep(e);
         LogAndShow(LookupFailedText);
         return TConnectOutcome::LookupFailed;
-    } catch (const TConnectTimeoutError&) {
+    } catch (const TConnectTimeoutError& e) {
+        keep(e);
         LogAndShow(ConnectTimedOutText);
         return TConnectOutcome::TimedOut;
-    } catch (const TConnectionClosedError&) {
+    } catch (const TConnectionClosedError& e) {
+        keep(e);
         ShowErrorBox(ClosedGracefullyBox);
         return TConnectOutcome::ClosedByPeer;
-    } catch (const TNetError&) {
+    } catch (const TNetError& e) {
+        keep(e);
         LogAndShow(ConnectErrorText);
         return TConnectOutcome::Failed;
     }
@@ -135,6 +153,8 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
 
     std::uint32_t length = PacketLength(packet);
     if (length > MaxPacketSize) {
+        if (const auto& handler = LongReplyHandler())
+            handler(packet.Type, length);
         length = MaxPacketSize;
         SetPacketLength(packet, length);
     }

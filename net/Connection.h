@@ -34,8 +34,11 @@ enum class TConnectOutcome {
 // and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
 
-// The same, telling which failure it reported.
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs);
+// The same, telling which failure it reported. reason, when given, gets the
+// client's own text of a failure (the system's reason), which neither the
+// log nor the box shows.
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason = nullptr);
 void DisconnectFromServer(TServerLink& link);
 
 // Writes a finished packet in one piece.
@@ -44,6 +47,11 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 // Reads one whole packet into a cleared buffer. A header length above 5000 is
 // taken as 5000; the bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
+
+// Told of each reply whose header announced more than 5000 bytes, with its
+// type and the length announced, before its payload is read; for a front
+// end that explains what follows. The default does nothing.
+void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler);
 
 // How an exchange's reply matched its request.
 enum class TReplyCheck { Matched, WrongType, WrongId };
