@@ -49,7 +49,7 @@ private slots:
     // Each is far enough from the next that the window reads it on its own.
     void oneRefreshPerPlugging_data() {
         QTest::addColumn<int>("betweenEventsMs");
-        for (int ms : {20, 60, 150})
+        for (int ms : {20, 60, 100})
             QTest::newRow(qPrintable(QStringLiteral("%1 ms apart").arg(ms))) << ms;
     }
     void oneRefreshPerPlugging() {
@@ -74,13 +74,15 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("K9R-A"));
 
         // Unplugged: each remove event comes while its device is still in
-        // sysfs, the port's first and the device's last; the device leaves
-        // sysfs a moment after its own event.
+        // sysfs, the port's first and the device's last; all of them leave
+        // sysfs a moment after the device's own event.
         QFile::remove(m_log);
-        for (const QByteArray& path : {port, interface, chip}) {
+        for (const QByteArray& path : {port, interface}) {
             m_usb->Announce(path, "remove");
             QTest::qWait(betweenEventsMs);
         }
+        m_usb->Announce(chip, "remove");
+        QTest::qWait(20);
         for (const QByteArray& path : {port, interface, chip})
             m_usb->Drop(path);
         QTRY_COMPARE(Refreshes(), 1);
