@@ -113,7 +113,7 @@ void TMainForm::ListAttachedDevices() {
         row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
         row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
         row->setText(2, QString::number(chip.LocId));
-        DescribeRow(*row, chip.LocId, FindChipPort(chip.LocId));
+        DescribeRow(*row, chip, FindChipPort(chip.LocId), PortStatusLines(chip.LocId));
     }
 }
 

@@ -9,3 +9,5 @@
 // The log (LogFilePath) is set up by the caller. Errors of the log pass on.
 TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& err);
 TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& err);
+TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& err);
+TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& err);

@@ -6,12 +6,41 @@
 #include "PlainText.h"
 #include "config/Config.h"
 #include "log/DebugFile.h"
+#include "ports/UdevRule.h"
 #include "sys/Text.h"
 
 namespace {
 
 // What each option is for; an option given to the other command is bad usage.
-enum TFor : unsigned { ForList = 1, ForDiag = 2, ForBoth = ForList | ForDiag };
+enum TFor : unsigned {
+    ForList = 1,
+    ForDiag = 2,
+    ForBoth = ForList | ForDiag,
+    ForCheck = 4,
+    ForRule = 8,
+    ForAll = ForBoth | ForCheck | ForRule,
+};
+
+struct TCommandName {
+    const char* Name;
+    TCommand Command;
+    unsigned For;
+};
+
+constexpr TCommandName CommandNames[] = {
+    {"list", TCommand::List, ForList},
+    {"diag", TCommand::Diag, ForDiag},
+    {"check", TCommand::Check, ForCheck},
+    {"rule", TCommand::Rule, ForRule},
+};
+
+const TCommandName* FindCommand(const std::string& name) {
+    for (const TCommandName& command : CommandNames) {
+        if (name == command.Name)
+            return &command;
+    }
+    return nullptr;
+}
 
 struct TOptionSpec {
     const char* Name;
@@ -20,10 +49,11 @@ struct TOptionSpec {
 };
 
 constexpr TOptionSpec OptionSpecs[] = {
-    {"--json", false, ForBoth},           {"--no-log", false, ForBoth},
-    {"--server", true, ForDiag},          {"--port", true, ForDiag},
-    {"--connect-timeout", true, ForDiag}, {"--read-timeout", true, ForDiag},
-    {"--port-of", true, ForList},
+    {"--json", false, ForBoth | ForCheck}, {"--no-log", false, ForAll},
+    {"--server", true, ForDiag},           {"--port", true, ForDiag},
+    {"--connect-timeout", true, ForDiag},  {"--read-timeout", true, ForDiag},
+    {"--port-of", true, ForList},          {"--name", true, ForRule},
+    {"--interface", true, ForRule},
 };
 
 const TOptionSpec* FindSpec(const std::string& name) {
@@ -102,6 +132,24 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
             return false;
         }
         options.PortOf = value;
+        return true;
+    }
+    if (name == "--name") {
+        if (!IsSafeLinkName(value)) {
+            error = "--name needs a file name of 1 to 64 letters, digits, \".\", \"_\" or \"-\", "
+                    "not beginning with \".\" or \"-\"";
+            return false;
+        }
+        options.LinkName = value;
+        return true;
+    }
+    if (name == "--interface") {
+        const auto number = value.size() <= 2 ? ParseNumber<unsigned>(value, 16) : std::nullopt;
+        if (!number) {
+            error = "--interface needs an interface number from 00 to ff, as check shows it";
+            return false;
+        }
+        options.Interface = value;
         return true;
     }
     if (name == "--port") {
@@ -193,31 +241,44 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     if (!error.empty())
         return std::nullopt;
 
-    // The command is the first word; an option unknown to both commands is
-    // refused where it stands.
-    std::string commandName;
+    // The command is the first word; check and rule take a serial number
+    // after it. An option unknown to every command is refused where it stands.
+    const TCommandName* command = nullptr;
     for (const TArgument& argument : split) {
         if (argument.Name.empty()) {
-            if (!commandName.empty()) {
-                error = "unexpected argument \"" + argument.Word + "\" after " + commandName;
+            if (command == nullptr) {
+                command = FindCommand(argument.Word);
+                if (command == nullptr) {
+                    error = "unknown command \"" + argument.Word + "\"";
+                    return std::nullopt;
+                }
+                continue;
+            }
+            const bool takesSerial = command->For & (ForCheck | ForRule);
+            if (!takesSerial || options.Serial) {
+                error = "unexpected argument \"" + argument.Word + "\" after " + command->Name;
                 return std::nullopt;
             }
-            commandName = argument.Word;
-            if (commandName != "list" && commandName != "diag") {
-                error = "unknown command \"" + commandName + "\"";
+            if (!IsPrintable(argument.Word)) {
+                error = std::string(command->Name) + " needs a serial number";
                 return std::nullopt;
             }
+            options.Serial = argument.Word;
         } else if (FindSpec(argument.Name) == nullptr) {
             error = "unknown option \"" + argument.Name + "\"";
             return std::nullopt;
         }
     }
-    if (commandName.empty()) {
+    if (command == nullptr) {
         error = "no command given";
         return std::nullopt;
     }
-    const unsigned command = commandName == "list" ? ForList : ForDiag;
-    options.Command = commandName == "list" ? TCommand::List : TCommand::Diag;
+    const std::string commandName = command->Name;
+    options.Command = command->Command;
+    if (options.Command == TCommand::Rule && !options.Serial) {
+        error = "rule needs the chip's serial number";
+        return std::nullopt;
+    }
 
     // The port of the last --server, apart from --port's.
     std::optional<int> serverPort;
@@ -226,7 +287,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
             continue;
         const std::string& name = argument.Name;
         const TOptionSpec* spec = FindSpec(name);
-        if ((spec->For & command) == 0) {
+        if ((spec->For & command->For) == 0) {
             error = "unknown option \"" + name + "\" for " + commandName;
             return std::nullopt;
         }
@@ -278,6 +339,27 @@ Commands:
                      Print only the serial port of the chip with that serial
                      number (the first in the listing's order), for scripts:
                        stty -F "$(tagmark-cli list --port-of ZX9R0001A)" 115200
+  check [SERIAL] [--json]
+                     Say for each serial port of each attached K9R chip (or
+                     of the one with that serial number) what stands in the
+                     way of using it and how to fix that, without opening
+                     it: no port (no driver, or an interface claimed through
+                     usbfs by another program), no access for this user (not
+                     in the node's group, or added but not logged in again),
+                     held open by a process, ModemManager probing it; or
+                     that all is fine, with the port's stable names. One
+                     block of text per chip, or with --json one JSON array of
+                     chips with "ports", each with "findings" of "code",
+                     "severity", "words" and "fix". Exit status 13 when a
+                     finding stands in the way.
+  rule SERIAL [--name NAME] [--interface N]
+                     Print a udev rules file for the chip: a stable name
+                     (/dev/k9r-SERIAL, or /dev/NAME), access for the person
+                     at the seat and no probing by ModemManager; for a chip
+                     with several ports one rule per port (or the one on
+                     interface N), and in its comments the three commands
+                     that install it. A serial number that udev could not
+                     match safely gives no rule (exit status 14).
   diag [OPTIONS]     Check the server link as "Get Details" does: print the
                      link speed (ms), the server version and the encryption
                      version, or with --json one JSON object with
@@ -293,11 +375,17 @@ Options of diag (each overrides Vantrel.ini):
                             an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
-  --read-timeout MS         longest wait for more bytes of a reply
+  --read-timeout MS         longest wait for the whole of one reply
                             (0: no limit; default 500000)
 
-Options of both:
+Options of rule:
+  --name NAME               the stable name: letters, digits, ".", "_", "-"
+  --interface N             the port's interface, as check shows it (00-ff)
+
+Options of list, diag and check:
   --json                    print JSON instead of text
+
+Options of every command:
   --no-log                  leave LogFile.txt alone
 
   -h, --help                print this text
@@ -312,7 +400,7 @@ come from a device, the server or the command line.
 
 Exit status:
   0  done
-  1  list: no K9R chip attached
+  1  list, check: no K9R chip attached
   2  bad usage: unknown command or option, a port outside 1..65535 or
      given twice, a time-out that is not a number
   3  the driver library failed (its status is in the log)
@@ -323,8 +411,11 @@ Exit status:
      exchange
   8  a reply of the wrong type or with a wrong identifier
   9  the log file could not be written
-  10 list --port-of: no K9R chip has that serial number
+  10 list --port-of, check, rule: no K9R chip has that serial number
   11 list --port-of: the chip has no serial port
   12 standard output could not be written
+  13 check: a finding stands in the way of using a port
+  14 rule: the chip's serial number cannot be matched safely, or it has no
+     port on that interface
 )help";
 }

@@ -15,7 +15,7 @@ struct TServerLink {
     ITcpClient& Client;
 };
 
-// Longest wait, in ms, for more bytes of a reply; 0 means no limit.
+// Longest wait, in ms, for the whole of one reply; 0 means no limit.
 extern int ReadTimeoutMs;
 
 // Shows a modal error box; the windows set it, the default does nothing.
@@ -44,8 +44,9 @@ void DisconnectFromServer(TServerLink& link);
 // Writes a finished packet in one piece.
 void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 
-// Reads one whole packet into a cleared buffer. A header length above 5000 is
-// taken as 5000; the bytes beyond stay unread on the connection.
+// Reads one whole packet into a cleared buffer, header and payload within
+// ReadTimeoutMs together. A header length above 5000 is taken as 5000; the
+// bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
 
 // Told of each reply whose header announced more than 5000 bytes, with its

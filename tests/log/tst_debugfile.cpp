@@ -138,6 +138,80 @@ private slots:
         QVERIFY2(error.contains(QString::fromLocal8Bit(path)), qPrintable(error));
     }
 
+    // A reader that holds the FIFO open and never reads: the line waits a
+    // bounded time for room, then fails as an unwritable log would. A reader
+    // that does read within that time gets the whole line.
+    void fifoWithStuckReader_data() {
+        QTest::addColumn<bool>("fillFirst");
+        QTest::addColumn<int>("messageSize");
+        QTest::addColumn<bool>("readerReads");
+        QTest::newRow("pipe already full") << true << 10 << false;
+        QTest::newRow("line longer than the pipe") << false << 16 * 1024 << false;
+        QTest::newRow("line longer than the pipe, read late")
+            << false << 16 * 1024 << true;
+    }
+    void fifoWithStuckReader() {
+        QFETCH(bool, fillFirst);
+        QFETCH(int, messageSize);
+        QFETCH(bool, readerReads);
+        const QByteArray path = m_dir.filePath(QStringLiteral("stuck-fifo.txt")).toLocal8Bit();
+        ::unlink(path.constData());
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+        QByteArray held;
+        if (fillFirst) {
+            const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(filler >= 0);
+            const QByteArray block(512, 'f');
+            while (::write(filler, block.constData(), block.size()) > 0)
+                held += block;
+            ::close(filler);
+        }
+        LogFilePath = path.toStdString();
+        const std::string message(static_cast<std::size_t>(messageSize), 'm');
+        auto writing = std::async(std::launch::async, [&message] {
+            try {
+                WriteLogLine(message);
+                return QString();
+            } catch (const TInOutError& e) {
+                return QString::fromLocal8Bit(e.what());
+            }
+        });
+        const auto Drain = [reader] {
+            QByteArray bytes;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, n);
+            return bytes;
+        };
+        QByteArray got;
+        if (readerReads) {
+            QTest::qWait(300);
+            while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                got += Drain();
+            got += Drain();
+        } else if (writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Read, so the blocked write can finish and the test end.
+            while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                Drain();
+            ::close(reader);
+            QFAIL("the log line waited for ever for the FIFO's reader");
+        }
+        ::close(reader);
+        const QString error = writing.get();
+        if (readerReads) {
+            QCOMPARE(error, QString());
+            QVERIFY(got.endsWith(QByteArray::fromStdString(" " + message + "\r\n")));
+        } else {
+            QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EAGAIN))),
+                     qPrintable(error));
+            QVERIFY2(error.startsWith("Cannot write " + QString::fromLocal8Bit(path)),
+                     qPrintable(error));
+        }
+    }
+
     // With a reader, a FIFO is a log like any other.
     void fifoWithReaderGetsTheLine() {
         const QByteArray path = m_dir.filePath(QStringLiteral("read-fifo.txt")).toLocal8Bit();

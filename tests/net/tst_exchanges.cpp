@@ -136,7 +136,13 @@ private slots:
                                     QByteArray::fromHex("0102000008000000"),
                                     QByteArray::fromHex("0303000008000000"),
                                 }));
-        QCOMPARE(client.ReadTimeouts, QList<int>(client.ReadCounts.size(), 1234));
+        // Each header read has the whole time-out, each payload read what is
+        // left of it.
+        QCOMPARE(client.ReadTimeouts.size(), 6);
+        for (qsizetype i = 0; i < client.ReadTimeouts.size(); i += 2) {
+            QCOMPARE(client.ReadTimeouts[i], 1234);
+            QVERIFY(client.ReadTimeouts[i + 1] > 0 && client.ReadTimeouts[i + 1] <= 1234);
+        }
         QCOMPARE(client.Incoming, QByteArray());
         QCOMPARE(m_boxes->Boxes(), QStringList());
         QCOMPARE(m_log.Messages(), QStringList{"Connecting to server 127.0.0.9 at port 5000"});

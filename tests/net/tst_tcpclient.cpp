@@ -344,6 +344,59 @@ private slots:
         QVERIFY2(server.Error().empty(), server.Error().c_str());
     }
 
+    // Every wait is short, the reply as a whole is not: the time-out bounds
+    // the whole reply, so a trickling server cannot hold the caller.
+    void tricklingReplyTimesOut_data() {
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::addColumn<int>("gapMs");
+        const int header = 8;
+        const int reply = header + 11; // "trickle me" and its zero byte
+        QList<int> bytes(reply, 1);
+        QTest::newRow("header a byte at a time")
+            << (QList<int>(header, 1) << reply - header) << 60;
+        QTest::newRow("payload a byte at a time") << (QList<int>{header} + bytes.mid(header)) << 60;
+        QTest::newRow("header, then the payload in two late halves")
+            << QList<int>{header, 5, reply - header - 5} << 200;
+    }
+    void tricklingReplyTimesOut() {
+        QFETCH(QList<int>, pieces);
+        QFETCH(int, gapMs);
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            const QByteArray request = s.ReadRequest(fd);
+            if (request.isEmpty())
+                return;
+            const QByteArray reply = MakePacket(2, quint8(request[1]), Text("trickle me"));
+            qsizetype at = 0;
+            for (const int size : pieces) {
+                if (at > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                // The client gives up half-way: its close ends the script.
+                if (::send(fd, reply.constData() + at, size, MSG_NOSIGNAL) != size)
+                    return;
+                at += size;
+            }
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        AimAt(client, server);
+        TServerLink link{client};
+        QVERIFY(ConnectToServer(link, 5000));
+        ReadTimeoutMs = 300;
+
+        try {
+            const std::string text = GetServerVersion(link);
+            QFAIL(qPrintable("the whole reply was waited for: " + QString::fromStdString(text)));
+        } catch (const TReadTimeoutError& e) {
+            QCOMPARE(QString(e.what()), QString("Read timed out"));
+        }
+        QVERIFY(client.Connected());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
+        DisconnectFromServer(link);
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+    }
+
     void readBufferReturnsExactCount() {
         TScriptServer server;
         server.Serve([](TScriptServer& s, int fd) {
