@@ -101,7 +101,7 @@ private slots:
                              "usr/bin/tagmark-cli",
                              "usr/bin/tagmark-server",
                              LibraryFolder + "/libzxdrv.so",
-                             "usr/share/applications/tagmark.desktop",
+                             "usr/share/applications/zarnex-tagmark.desktop",
                              "usr/share/bash-completion/completions/tagmark-cli",
                              "usr/share/doc/tagmark/README.md.gz",
                              "usr/share/doc/tagmark/changelog.Debian.gz",
@@ -166,7 +166,7 @@ private slots:
              m_root.filePath("usr/share/metainfo/com.zarnex.tagmark.metainfo.xml")});
         QVERIFY2(appstream.Status == 0, qPrintable(appstream.OutText()));
         const TProcessRun desktop = Run(
-            "desktop-file-validate", {m_root.filePath("usr/share/applications/tagmark.desktop")});
+            "desktop-file-validate", {m_root.filePath("usr/share/applications/zarnex-tagmark.desktop")});
         QCOMPARE(desktop.OutText() + desktop.ErrText(), QString());
         QCOMPARE(desktop.Status, 0);
     }
@@ -176,7 +176,7 @@ private slots:
     void manPages_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("helpArgs");
-        QTest::newRow("tagmark") << "tagmark" << QStringList{};
+        QTest::newRow("tagmark") << "tagmark" << QStringList{"--help"};
         QTest::newRow("tagmark-cli") << "tagmark-cli" << QStringList{"--help"};
         QTest::newRow("tagmark-server") << "tagmark-server" << QStringList{"--help"};
     }

@@ -77,7 +77,7 @@ private slots:
                                    "bin/tagmark-server",
                                    "lib/tagmark/libzxdrv.so",
                                    "lib/tagmark/zxdrv.conf",
-                                   "share/applications/tagmark.desktop",
+                                   "share/applications/zarnex-tagmark.desktop",
                                    "share/doc/tagmark/README.md",
                                    "share/icons/hicolor/scalable/apps/tagmark.svg",
                                    "share/metainfo/com.zarnex.tagmark.metainfo.xml"};
