@@ -41,9 +41,7 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     ReadTimeoutMs = options.ReadTimeoutMs.value_or(DetailsReadTimeoutMs);
     const int connectTimeoutMs = options.ConnectTimeoutMs.value_or(ServerSettings.ConnectTimeoutMs);
     // The texts the window shows in its error box go to standard error.
-    SetErrorBoxHandler([&err](const std::string& text) { err << PlainText(text) << '\n'; });
-
-    TServerLink link{client};
+    TServerLink link{client, [&err](const std::string& text) { err << PlainText(text) << '\n'; }};
     TServerDetails details;
     try {
         const TConnectOutcome outcome = GetServerDetails(link, connectTimeoutMs, details);

@@ -1,5 +1,7 @@
 #include "Debug.h"
 
+#include <stdexcept>
+
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -50,9 +52,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     ui->lblEncryptionVersion->setText(QString(33, QLatin1Char(' ')));
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
-    SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
-    if (Form1 == nullptr)
-        Form1 = this;
+    ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -67,12 +67,13 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 TForm1::~TForm1() {
+    // Form1 never names a window that is gone.
     if (Form1 == this)
         Form1 = nullptr;
 }
 
 void TForm1::btnGetDetailsClick() {
-    TServerLink link{IdTCPClient1};
+    TServerLink link{IdTCPClient1, ReportLinkError};
     TServerDetails details;
     if (GetServerDetails(link, DiagConnectTimeoutMs, details) != TConnectOutcome::Connected)
         return;
@@ -82,12 +83,16 @@ void TForm1::btnGetDetailsClick() {
     ShowValue(ui->lblEncryptionVersion, QString::fromLocal8Bit(details.EncryptionVersion));
 }
 
-void OpenDiagnostics() {
-    if (Form1 == nullptr)
-        return;
-    Form1->IdTCPClient1.Host = ServerSettings.Host;
-    Form1->IdTCPClient1.Port = ServerSettings.Port;
+void OpenDiagnostics(TForm1& form) {
+    form.IdTCPClient1.Host = ServerSettings.Host;
+    form.IdTCPClient1.Port = ServerSettings.Port;
     DiagConnectTimeoutMs = ServerSettings.ConnectTimeoutMs;
     ReadTimeoutMs = DetailsReadTimeoutMs;
-    Form1->exec();
+    form.exec();
+}
+
+void OpenDiagnostics() {
+    if (Form1 == nullptr)
+        throw std::logic_error("The diagnostics window has not been created");
+    OpenDiagnostics(*Form1);
 }

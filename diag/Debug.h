@@ -11,7 +11,8 @@ class TForm1;
 }
 
 // The diagnostics window: checks the link to the server at the press of
-// "Get Details". Created hidden at start-up, it lives until the program ends.
+// "Get Details". Created hidden at start-up by main, which owns it for the
+// whole run and hands it to the main window.
 class TForm1 : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +22,9 @@ public:
     void btnGetDetailsClick();
 
     TTcpClient IdTCPClient1;
+    // Where the link's connection problems are shown: an error box over
+    // this window unless set otherwise.
+    TErrorReporter ReportLinkError;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -29,7 +33,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
 };
 
-// The diagnostics window of the running program, or null before it exists.
+// The diagnostics window of the running program, set by main; null before.
 extern TForm1* Form1;
 
 // Connect time-out for "Get Details", in milliseconds.
@@ -37,4 +41,8 @@ extern int DiagConnectTimeoutMs;
 
 // Hands the server settings to the window and shows it modally; returns
 // when the user closes it.
+void OpenDiagnostics(TForm1& form);
+
+// The same for Form1; raises std::logic_error when main made none, so a
+// missing window is reported instead of the command doing nothing.
 void OpenDiagnostics();

@@ -30,29 +30,24 @@ const char* const ConnectErrorText =
     "Connection Error network not connected or timeout value in ini file too low";
 const char* const PacketIdMismatchText = "Packet ID mismatch";
 
-std::function<void(const std::string&)>& ErrorBoxHandler() {
-    static std::function<void(const std::string&)> handler;
-    return handler;
+void ShowErrorBox(const TServerLink& link, const std::string& text) {
+    if (link.ReportError)
+        link.ReportError(text);
 }
 
-void ShowErrorBox(const std::string& text) {
-    if (const auto& handler = ErrorBoxHandler())
-        handler(text);
-}
-
-void LogAndShow(const std::string& text) {
+void LogAndShow(const TServerLink& link, const std::string& text) {
     WriteLogLine(text);
-    ShowErrorBox(text);
+    ShowErrorBox(link, text);
 }
 
 // A reply of another type is passed over silently; one with another
 // identifier is shown in the "Packet ID mismatch" box.
-TReplyCheck Check(const TPacketBuffer& request, const TPacketBuffer& reply,
+TReplyCheck Check(const TServerLink& link, const TPacketBuffer& request, const TPacketBuffer& reply,
                   std::uint8_t replyType) {
     if (reply.Type != replyType)
         return TReplyCheck::WrongType;
     if (reply.PacketId != request.PacketId) {
-        ShowErrorBox(PacketIdMismatchText);
+        ShowErrorBox(link, PacketIdMismatchText);
         return TReplyCheck::WrongId;
     }
     return TReplyCheck::Matched;
@@ -71,17 +66,13 @@ std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t 
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    check = Check(request, reply, replyType);
+    check = Check(link, request, reply, replyType);
     if (check != TReplyCheck::Matched)
         return {};
     return GetString(reply);
 }
 
 } // namespace
-
-void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
-    ErrorBoxHandler() = std::move(handler);
-}
 
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
     return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
@@ -95,16 +86,16 @@ TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs) 
         link.Client.Connect(connectTimeoutMs);
         return TConnectOutcome::Connected;
     } catch (const THostLookupError&) {
-        LogAndShow(LookupFailedText);
+        LogAndShow(link, LookupFailedText);
         return TConnectOutcome::LookupFailed;
     } catch (const TConnectTimeoutError&) {
-        LogAndShow(ConnectTimedOutText);
+        LogAndShow(link, ConnectTimedOutText);
         return TConnectOutcome::TimedOut;
     } catch (const TConnectionClosedError&) {
-        ShowErrorBox(ClosedGracefullyBox);
+        ShowErrorBox(link, ClosedGracefullyBox);
         return TConnectOutcome::ClosedByPeer;
     } catch (const TNetError&) {
-        LogAndShow(ConnectErrorText);
+        LogAndShow(link, ConnectErrorText);
         return TConnectOutcome::Failed;
     }
 }
@@ -154,7 +145,7 @@ std::uint32_t MeasureLinkSpeed(TServerLink& link, TReplyCheck* check) {
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    const TReplyCheck result = Check(request, reply, LinkSpeedReply);
+    const TReplyCheck result = Check(link, request, reply, LinkSpeedReply);
     if (check != nullptr)
         *check = result;
     if (result != TReplyCheck::Matched)

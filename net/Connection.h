@@ -10,16 +10,19 @@
 #include "net/Packet.h"
 #include "net/TcpClient.h"
 
-// The TCP client an exchange runs on; the window that uses it owns it.
+// Shows a connection problem to the person: a modal error box in a window,
+// a line on standard error in the command line. Empty shows nothing.
+using TErrorReporter = std::function<void(const std::string&)>;
+
+// The TCP client an exchange runs on, which the window that uses it owns,
+// and where that front end shows the error boxes of Part 4.2's tables.
 struct TServerLink {
     ITcpClient& Client;
+    TErrorReporter ReportError;
 };
 
 // Longest wait, in ms, for more bytes of a reply; 0 means no limit.
 extern int ReadTimeoutMs;
-
-// Shows a modal error box; the windows set it, the default does nothing.
-void SetErrorBoxHandler(std::function<void(const std::string&)> handler);
 
 // How a connect ended; each failure is one row of ConnectToServer's table.
 enum class TConnectOutcome {
@@ -30,8 +33,8 @@ enum class TConnectOutcome {
     Failed, // refused, unreachable, already connected
 };
 
-// Opens the connection; reports a failure in the log and an error box itself
-// and returns false.
+// Opens the connection; reports a failure in the log and through the link's
+// reporter itself and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
 
 // The same, telling which failure it reported.

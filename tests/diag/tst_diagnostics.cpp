@@ -124,6 +124,7 @@ private slots:
 
     void openDiagnosticsHandsOnTheSettings() {
         TForm1 form;
+        Form1 = &form;
         ServerSettings = TServerSettings{"127.0.0.1", 4321, 750};
         ReadTimeoutMs = 0;
         bool shownModal = false;
@@ -139,12 +140,27 @@ private slots:
         QCOMPARE(ReadTimeoutMs, 500000);
     }
 
-    void mainWindowOpensDiagnostics() {
+    void openDiagnosticsWithoutAWindowSaysSo() {
+        {
+            // A window that is gone is no longer Form1.
+            TForm1 form;
+            Form1 = &form;
+        }
+        QCOMPARE(Form1, nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, OpenDiagnostics());
+    }
+
+    void mainWindowOpensTheDiagnosticsItIsGiven() {
         TMainForm mainForm;
         TForm1 form;
         ServerSettings = TServerSettings{"127.0.0.1", 5000, 30000};
         auto* action = mainForm.findChild<QAction*>("actDiagnostics");
         QVERIFY(action);
+        // Greyed out until main hands over the window; Form1 plays no part.
+        QVERIFY(!action->isEnabled());
+        QCOMPARE(Form1, nullptr);
+        mainForm.SetDiagnostics(form);
+        QVERIFY(action->isEnabled());
         QCOMPARE(action->text(), QStringLiteral("Diagnostics..."));
         QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
         QVERIFY(mainForm.actions().contains(action));

@@ -95,7 +95,7 @@ private slots:
         };
         client.ConnectError = errors[kind];
         PacketIdCounter = 200;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
 
         QVERIFY(!ConnectToServer(link, 750));
 
@@ -110,6 +110,30 @@ private slots:
         QCOMPARE(m_boxes->LogAtBox().first(), expectedLog);
     }
 
+    void eachLinkReportsToItsOwnFrontEnd() {
+        // Two front ends at once, each with its own way of showing an error:
+        // neither sees the other's, and a link without one shows nothing.
+        TErrorBoxRecorder other;
+        TFakeTcpClient first;
+        TFakeTcpClient second;
+        TFakeTcpClient third;
+        first.ConnectError = std::make_exception_ptr(TConnectError("Connection refused"));
+        second.ConnectError =
+            std::make_exception_ptr(THostLookupError("Host not found"));
+        third.ConnectError = first.ConnectError;
+        TServerLink firstLink{first, m_boxes->Reporter()};
+        TServerLink secondLink{second, other.Reporter()};
+        TServerLink silentLink{third, nullptr};
+        QVERIFY(!ConnectToServer(firstLink, 100));
+        QVERIFY(!ConnectToServer(secondLink, 100));
+        QVERIFY(!ConnectToServer(silentLink, 100));
+        QCOMPARE(m_boxes->Boxes(),
+                 QStringList{"Connection Error network not connected or timeout value in ini "
+                             "file too low"});
+        QCOMPARE(other.Boxes(),
+                 QStringList{"Server not responding - check you have connection to internet"});
+    }
+
     void sessionOverAnyByteStream() {
         TFakeTcpClient client;
         client.Host = "127.0.0.9";
@@ -122,7 +146,7 @@ private slots:
             now += 0x25;
             return Answer(request);
         };
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
 
         QVERIFY(ConnectToServer(link, 100));
         QCOMPARE(MeasureLinkSpeed(link), 0x25u);
@@ -146,7 +170,7 @@ private slots:
         TFakeTcpClient client;
         client.Responder = Answer;
         client.Port = 1;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 0));
         for (int i = 0; i < 256; ++i)
             QCOMPARE(GetServerVersion(link), std::string("Server 4.7"));
@@ -179,7 +203,7 @@ private slots:
         QFETCH(quint32, length);
         TFakeTcpClient client;
         client.Incoming = MakeHeader(2, 1, announced) + QByteArray(6000, 'p');
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TPacketBuffer reply;
         ClearPacket(reply);
         ReceivePacket(link, reply);
@@ -210,7 +234,7 @@ private slots:
         };
         TFakeTcpClient client;
         client.ConnectError = errors[kind];
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         details.ServerVersion = "kept";
         QCOMPARE(GetServerDetails(link, 321, details), outcome);
@@ -252,7 +276,7 @@ private slots:
         client.Responder = [&](const QByteArray& request) {
             return AnswerWith(request, badType, badIdType);
         };
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         QCOMPARE(GetServerDetails(link, 100, details), TConnectOutcome::Connected);
         QVERIFY(!client.IsConnected);
@@ -282,7 +306,7 @@ private slots:
             return answered++ == 0 ? AnswerWith(request, -1, -1) : QByteArray();
         };
         bool connectedWhenThrown = true;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         details.LinkSpeedMs = 99;
         try {

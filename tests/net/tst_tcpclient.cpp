@@ -184,7 +184,7 @@ private slots:
         server.Serve(ReplyOnce(request, replyType, idDelta, payload));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         QByteArray got;
@@ -224,7 +224,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         TPacketBuffer reply;
@@ -257,7 +257,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         TPacketBuffer first;
@@ -292,7 +292,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         try {
@@ -325,7 +325,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
         ReadTimeoutMs = 150;
 
@@ -448,7 +448,7 @@ private slots:
         TTcpClient client;
         client.Host = host.toStdString();
         client.Port = port;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         PacketIdCounter = 9;
         QVERIFY(!ConnectToServer(link, timeoutMs));
 
@@ -472,7 +472,7 @@ private slots:
         server.Serve(ReplyOnce(request, 2, 0, Text("up")));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, timeoutMs));
         QCOMPARE(GetServerVersion(link), std::string("up"));
         DisconnectFromServer(link);
@@ -486,7 +486,7 @@ private slots:
         server.Serve(ReplyOnce(request, 2, 0, Text("still here")));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
         NextPacketId();
 
@@ -529,7 +529,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         try {
