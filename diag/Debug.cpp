@@ -29,6 +29,9 @@ void ShowValue(QLabel* label, const QString& text) {
             ? QString()
             : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
     label->setAccessibleDescription(text);
+    // A label that is only selectable takes focus from a click alone; an
+    // answer is reached by Tab too, once there is one to select and copy.
+    label->setFocusPolicy(text.isEmpty() ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 } // namespace

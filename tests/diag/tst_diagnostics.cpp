@@ -322,23 +322,49 @@ private slots:
         QVERIFY(form.rect().contains(labels[1]->geometry()));
     }
 
-    void valuesCanBeSelectedAndCopied() {
+    void tabReachesEachAnswerOnceFilled_data() {
+        QTest::addColumn<bool>("versionEmpty");
+        QTest::newRow("three answers") << false;
+        QTest::newRow("no version text") << true;
+    }
+    void tabReachesEachAnswerOnceFilled() {
+        QFETCH(bool, versionEmpty);
         TScriptServer server;
         TForm1 form;
         ShowFor(form, server.Port());
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* button = form.findChild<QPushButton*>("btnGetDetails");
+        QCOMPARE(QApplication::focusWidget(), button);
+        // Blanks are nothing to select: Tab stays on the button.
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+
         TSession session;
+        if (versionEmpty)
+            session.wrongReplyFor = 1;
         server.Serve(Answer(session));
-        Click(form);
+        Press(form, Qt::Key_Return);
         server.Join();
 
-        QLabel* version = ValueLabels(form)[1];
-        QVERIFY(version->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
-        version->setFocus();
-        QTest::keyClick(version, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(version->selectedText(), QStringLiteral("Vantrel server 2.7"));
-        QTest::keyClick(version, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Vantrel server 2.7"));
+        QList<QLabel*> answers = ValueLabels(form);
+        if (versionEmpty)
+            answers.removeAt(1);
+        for (QLabel* answer : answers) {
+            Press(form, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), answer);
+            Press(form, Qt::Key_Home);
+            Press(form, Qt::Key_Right, Qt::ShiftModifier);
+            QCOMPARE(answer->selectedText(), answer->text().left(1));
+            Press(form, Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(answer->selectedText(), answer->text());
+            Press(form, Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(QApplication::clipboard()->text(), answer->text());
+        }
+        // Round to the button again, and Shift+Tab goes back.
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+        Press(form, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), answers.last());
     }
 
     void enterPressesGetDetails() {
@@ -435,6 +461,11 @@ private:
         form.IdTCPClient1.Host = "127.0.0.1";
         form.IdTCPClient1.Port = port;
         form.show();
+    }
+    // A key as the keyboard sends it: to the window, which hands it to the
+    // widget with the focus.
+    static void Press(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(form.windowHandle(), key, modifiers);
     }
     static void Click(TForm1& form) {
         QTest::mouseClick(form.findChild<QPushButton*>("btnGetDetails"), Qt::LeftButton);
