@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     ReadServerSettings();
     // Created hidden; it lives as long as the main window's loop runs.
     TForm1 diagnostics;
+    diagnostics.KeepChecking = ReadKeepCheckingSettings(ConfigFilePath);
     Form1 = &diagnostics;
     mainForm.SetDiagnostics(diagnostics);
     if (ReadFollowPlugging(ConfigFilePath))

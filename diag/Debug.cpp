@@ -2,10 +2,15 @@
 
 #include <stdexcept>
 
+#include <QCheckBox>
 #include <QEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include "KeepChecking.h"
+#include "LinkGraph.h"
 
 #include "config/Config.h"
 #include "net/ServerDetails.h"
@@ -56,6 +61,104 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
     ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
+
+    // Keep Checking's graph and figures exist from the start but show only
+    // while it runs, so until it is ticked the window is the one designed.
+    m_keepChecking = new TKeepChecking(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
+    m_monitor = new QWidget(this);
+    m_monitor->setObjectName(QStringLiteral("pnlKeepChecking"));
+    m_monitor->hide();
+    m_graph = new TLinkGraph(m_monitor, m_stats);
+    m_figures = new QLabel(m_monitor);
+    m_figures->setObjectName(QStringLiteral("lblFigures"));
+    m_figures->setTextFormat(Qt::PlainText);
+    m_figures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_figures->setAccessibleName(QStringLiteral("Round trip figures"));
+    // Time runs on in the graph while a pause between reconnects sends no
+    // probe.
+    m_redraw = new QTimer(this);
+    m_redraw->setInterval(1000);
+    connect(m_redraw, &QTimer::timeout, this, [this] {
+        m_stats.Prune(TLinkMonitor::NowUs());
+        ShowFigures();
+        m_graph->update();
+    });
+    connect(ui->chkKeepChecking, &QCheckBox::toggled, this,
+            [this](bool on) { RunGuarded([&] { chkKeepCheckingToggled(on); }); });
+}
+
+void TForm1::chkKeepCheckingToggled(bool on) {
+    if (!on) {
+        // At once: the probes stop and the connection closes now.
+        m_keepChecking->Stop();
+        m_redraw->stop();
+        m_monitor->hide();
+        if (m_sizeBeforeChecking.isValid())
+            resize(m_sizeBeforeChecking);
+        return;
+    }
+    m_stats = TLinkStats(std::int64_t{KeepChecking.SpanSeconds} * 1000000);
+    const int minutes = KeepChecking.SpanSeconds / 60;
+    m_graph->setAccessibleName(KeepChecking.SpanSeconds % 60 == 0
+                                   ? QStringLiteral("Round trip of the last %1 min").arg(minutes)
+                                   : QStringLiteral("Round trip of the last %1 s")
+                                         .arg(KeepChecking.SpanSeconds));
+    ShowFigures();
+    m_sizeBeforeChecking = size();
+    // Room for the graph under the answers, in the window's own units.
+    resize(std::max(width(), 480), std::max(height(), 330));
+    PlaceMonitor();
+    m_monitor->show();
+
+    TLinkMonitorSettings settings;
+    settings.Host = IdTCPClient1.Host;
+    settings.Port = IdTCPClient1.Port;
+    settings.IntervalMs = KeepChecking.IntervalMs;
+    settings.ConnectTimeoutMs = DiagConnectTimeoutMs > 0 ? DiagConnectTimeoutMs : 30000;
+    // A probe unanswered for twice the interval (at least 2 s) counts as
+    // failed; the connection is then made again.
+    settings.ReplyTimeoutMs = std::max(2000, 2 * KeepChecking.IntervalMs);
+    m_keepChecking->Start(settings);
+    m_redraw->start();
+}
+
+void TForm1::ProbeDone(const TLinkProbe& probe) {
+    m_stats.Add(probe);
+    m_stats.Prune(TLinkMonitor::NowUs());
+    ShowFigures();
+    m_graph->update();
+}
+
+void TForm1::ShowFigures() {
+    const QString text = LinkFiguresText(m_stats.Figures());
+    m_figures->setText(text);
+    m_graph->setAccessibleDescription(text);
+}
+
+void TForm1::PlaceMonitor() {
+    // Under the answers, the figures at the right, the graph taking the rest.
+    const int top = ui->lblEncryptionVersion->geometry().bottom() + 12;
+    m_monitor->setGeometry(8, top, width() - 16, height() - top - 8);
+    const int figuresWidth = m_figures->fontMetrics().horizontalAdvance(
+                                 QStringLiteral("Failed: 100.0 % (9999 of 9999)")) +
+                             8;
+    m_figures->setGeometry(m_monitor->width() - figuresWidth, 0, figuresWidth, m_monitor->height());
+    m_graph->setGeometry(0, 0, m_monitor->width() - figuresWidth - 8, m_monitor->height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_monitor != nullptr && m_monitor->isVisible())
+        PlaceMonitor();
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    // Closing the window ends Keep Checking; it is off when the window opens.
+    // (A window manager's minimising is undone in changeEvent.)
+    if (!event->spontaneous())
+        ui->chkKeepChecking->setChecked(false);
+    QDialog::hideEvent(event);
 }
 
 void TForm1::changeEvent(QEvent* event) {

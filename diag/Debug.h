@@ -3,8 +3,16 @@
 #include <memory>
 
 #include <QDialog>
+#include <QSize>
 
+#include "config/Config.h"
 #include "net/Connection.h"
+#include "net/LinkStats.h"
+
+class QLabel;
+class QTimer;
+class TKeepChecking;
+class TLinkGraph;
 
 namespace Ui {
 class TForm1;
@@ -25,12 +33,32 @@ public:
     // Where the link's connection problems are shown: an error box over
     // this window unless set otherwise.
     TErrorReporter ReportLinkError;
+    // How often "Keep Checking" probes and how far back its graph goes.
+    TKeepCheckingSettings KeepChecking;
+
+    // "Keep Checking": repeats the link-speed measurement over one kept
+    // connection and draws it under the answers; off whenever the window
+    // opens.
+    void chkKeepCheckingToggled(bool on);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ProbeDone(const TLinkProbe& probe);
+    void ShowFigures();
+    void PlaceMonitor();
+
     std::unique_ptr<Ui::TForm1> ui;
+    TLinkStats m_stats;
+    TKeepChecking* m_keepChecking = nullptr;
+    QWidget* m_monitor = nullptr;
+    TLinkGraph* m_graph = nullptr;
+    QLabel* m_figures = nullptr;
+    QTimer* m_redraw = nullptr;
+    QSize m_sizeBeforeChecking;
 };
 
 // The diagnostics window of the running program, set by main; null before.

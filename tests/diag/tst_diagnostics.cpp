@@ -9,8 +9,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QCheckBox>
+#include <QSignalSpy>
+
 #include "LoopbackSockets.h"
 #include "ModalWatcher.h"
+#include "PingServer.h"
 #include "ScriptServer.h"
 #include "TempLog.h"
 #include "app/Main.h"
@@ -335,7 +339,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&form));
         auto* button = form.findChild<QPushButton*>("btnGetDetails");
         QCOMPARE(QApplication::focusWidget(), button);
-        // Blanks are nothing to select: Tab stays on the button.
+        // Blanks are nothing to select: Tab goes from the button to Keep
+        // Checking and back.
+        auto* keepChecking = form.findChild<QCheckBox*>("chkKeepChecking");
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), keepChecking);
         Press(form, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), button);
 
@@ -349,6 +357,8 @@ private slots:
         QList<QLabel*> answers = ValueLabels(form);
         if (versionEmpty)
             answers.removeAt(1);
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), keepChecking);
         for (QLabel* answer : answers) {
             Press(form, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), answer);
@@ -450,7 +460,133 @@ private slots:
         QVERIFY(!iface->text(QAccessible::Description).isEmpty());
     }
 
+    void keepCheckingIsOffUntilTicked() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCheckBox* box = KeepCheckingBox(form);
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->geometry(), QRect(16, 20, 92, 17));
+        QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+        QCOMPARE(form.size(), QSize(228, 180));
+        QTest::qWait(300);
+        QCOMPARE(server.Accepted(), 0);
+
+        box->setChecked(true);
+        QVERIFY(form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+        QVERIFY(form.width() > 228 && form.height() > 180);
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 3, 20000);
+        box->setChecked(false);
+        QCOMPARE(form.size(), QSize(228, 180));
+        QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+
+        // Off again whenever the window opens.
+        box->setChecked(true);
+        form.reject();
+        QVERIFY(!box->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+        form.show();
+        QVERIFY(!box->isChecked());
+    }
+
+    void keepCheckingKeepsOneConnectionAndShowsTheFigures() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 5)"), 20000);
+        QCOMPARE(server.Accepted(), 1);
+        QCOMPARE(figures->textFormat(), Qt::PlainText);
+        const QStringList lines = figures->text().split('\n');
+        QCOMPARE(lines.size(), 6);
+        const QStringList names{"Current: ", "Minimum: ", "Average: ", "Maximum: ", "Jitter: "};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY2(QRegularExpression("^" + names[i] + "\\d+\\.\\d\\d ms$").match(lines[i]).hasMatch(),
+                     qPrintable(lines[i]));
+        QVERIFY2(lines[5].startsWith("Failed: 0.0 % (0 of "), qPrintable(lines[5]));
+        // A screen reader reads the same figures, from the graph.
+        QWidget* graph = form.findChild<QWidget*>("grfRoundTrip");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(graph);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Round trip of the last 5 min"));
+        QVERIFY(iface->text(QAccessible::Description).startsWith("Current: "));
+
+        // Get Details still works beside it, on a connection of its own.
+        Click(form);
+        QCOMPARE(Labels(form)[1], QStringLiteral("ping server 1.0"));
+        QCOMPARE(server.Accepted(), 2);
+        const int before = server.Requests();
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= before + 2, 20000);
+        QCOMPARE(boxes.texts, QStringList());
+
+        // Unticking closes the connection at once.
+        KeepCheckingBox(form)->setChecked(false);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+        const int stopped = server.Requests();
+        QTest::qWait(300);
+        QCOMPARE(server.Requests(), stopped);
+        QCOMPARE(server.Accepted(), 2);
+    }
+
+    void windowMovesAndClosesWhileRepliesAreHeldBack() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        server.HoldReplies(true);
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        KeepCheckingBox(form)->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 1, 20000);
+        // A probe is waiting for its reply: the window still takes events.
+        form.move(300, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(form.pos(), QPoint(300, 200), 20000);
+        form.resize(600, 400);
+        QTRY_COMPARE_WITH_TIMEOUT(form.size(), QSize(600, 400), 20000);
+        bool ran = false;
+        QTimer::singleShot(0, &form, [&] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 20000);
+        QCOMPARE(server.Open(), 1);
+        form.reject();
+        QVERIFY(!form.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+    }
+
+    void serverStoppedAndStartedAgainIsLoggedOnceEach() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        server.Stop();
+        // 1 s and 2 s pauses: three failed probes, one line.
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(3 of "), 20000);
+        QCOMPARE(m_log.Messages().filter("Link ").size(), 1);
+        QVERIFY(m_log.Messages().filter("Link ").first().startsWith("Link lost - "));
+        QVERIFY(server.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 2, 20000);
+        QVERIFY2(QRegularExpression("^Link back after \\d+ s$")
+                     .match(m_log.Messages().filter("Link ").last())
+                     .hasMatch(),
+                 qPrintable(m_log.Messages().filter("Link ").last()));
+        QCOMPARE(boxes.texts, QStringList());
+        KeepCheckingBox(form)->setChecked(false);
+    }
+
 private:
+    static QCheckBox* KeepCheckingBox(TForm1& form) {
+        return form.findChild<QCheckBox*>("chkKeepChecking");
+    }
     static QList<QLabel*> ValueLabels(TForm1& form) {
         return {form.findChild<QLabel*>("lblLinkSpeed"),
                 form.findChild<QLabel*>("lblServerVersion"),
