@@ -61,6 +61,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
     ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
+    FitKeepChecking();
 
     // Keep Checking's graph and figures exist from the start but show only
     // while it runs, so until it is ticked the window is the one designed.
@@ -161,8 +162,20 @@ void TForm1::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
 }
 
+void TForm1::FitKeepChecking() {
+    // As wide as its text in the face of the moment, ending just left of
+    // "Get Details".
+    QCheckBox* box = ui->chkKeepChecking;
+    const int width = box->sizeHint().width();
+    box->setGeometry(std::max(4, ui->btnGetDetails->x() - 4 - width), box->y(), width,
+                     box->height());
+}
+
 void TForm1::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
+    // The form's own font arrives while setupUi still builds the controls.
+    if (event->type() == QEvent::FontChange && m_monitor != nullptr)
+        FitKeepChecking();
     // Some window managers offer to minimise any window, whatever its
     // hints; this one comes straight back.
     if (event->type() == QEvent::WindowStateChange && isMinimized())

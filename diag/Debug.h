@@ -50,6 +50,7 @@ private:
     void ProbeDone(const TLinkProbe& probe);
     void ShowFigures();
     void PlaceMonitor();
+    void FitKeepChecking();
 
     std::unique_ptr<Ui::TForm1> ui;
     TLinkStats m_stats;

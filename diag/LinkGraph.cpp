@@ -19,6 +19,8 @@ QString Ago(std::int64_t us) {
         return QStringLiteral("now");
     if (s % 60 == 0)
         return QStringLiteral("-%1 min").arg(s / 60);
+    if (s > 60 && s % 30 == 0)
+        return QStringLiteral("-%1.5 min").arg(s / 60);
     return QStringLiteral("-%1 s").arg(s);
 }
 
@@ -73,9 +75,17 @@ void TLinkGraph::paintEvent(QPaintEvent*) {
     const TLinkFigures figures = m_stats.Figures();
     const double top = AxisTopMs(figures.MaximumMs);
 
-    const int left = metrics.horizontalAdvance(AxisNumber(top)) + metrics.horizontalAdvance('0');
-    const QRect plot(left + 4, metrics.height() + 2, width() - left - 4 - metrics.averageCharWidth(),
-                     height() - 2 * metrics.height() - 6);
+    // Room for the widest axis number; the bitmap face's average width is
+    // not to be trusted, a digit's is.
+    const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    int left = 0;
+    for (double value : {0.0, top / 2, top})
+        left = std::max(left, metrics.horizontalAdvance(AxisNumber(value)));
+    left += digit / 2;
+    // The unit stands above the axis numbers, the top one half a line down.
+    const int above = metrics.height() + metrics.height() / 2 + 2;
+    const QRect plot(left + 4, above, width() - left - 4 - digit,
+                     height() - above - metrics.height() - 4);
     if (plot.width() < 10 || plot.height() < 10)
         return;
 

@@ -469,7 +469,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCheckBox* box = KeepCheckingBox(form);
         QVERIFY(!box->isChecked());
-        QCOMPARE(box->geometry(), QRect(16, 20, 92, 17));
+        // Its whole text, left of the button.
+        QVERIFY(box->width() >= box->sizeHint().width());
+        QVERIFY(box->geometry().right() < form.findChild<QWidget*>("btnGetDetails")->x());
+        QVERIFY(box->x() >= 4);
         QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
         QCOMPARE(form.size(), QSize(228, 180));
         QTest::qWait(300);
@@ -581,6 +584,31 @@ private slots:
                  qPrintable(m_log.Messages().filter("Link ").last()));
         QCOMPARE(boxes.texts, QStringList());
         KeepCheckingBox(form)->setChecked(false);
+    }
+
+    void graphMarksAFailedProbeInTheWindowsFace() {
+        TClosedPort closed;
+        TForm1 form;
+        ShowFor(form, closed.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(1 of 1)"), 20000);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(m_log.Messages().filter("Link lost - ").size(), 1);
+        const QImage image = form.findChild<QWidget*>("grfRoundTrip")->grab().toImage();
+        int red = 0;
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 150 && c.green() < 60 ? 1 : 0;
+                dark += c.lightness() < 80 ? 1 : 0;
+            }
+        // The failure's bar, and the axes with their labels.
+        QVERIFY2(red > image.height() / 2, qPrintable(QString::number(red)));
+        QVERIFY2(dark > image.width(), qPrintable(QString::number(dark)));
     }
 
 private:
