@@ -11,7 +11,6 @@
 #include "device/ChipPort.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
-#include "sys/ExecutableFolder.h"
 #include "ui/Application.h"
 #include "ui/DesignFont.h"
 #include "ui/DesignSize.h"
@@ -70,7 +69,7 @@ void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toL
 
 void TMainForm::FormCreate() {
     InitialiseControls();
-    LogFilePath = ExecutableFolder() + "/LogFile.txt";
+    LogFilePath = FindLogFilePath();
     DebugOutput("+++++++++++++++++++New Session++++++++++++++", false, true);
     DebugOutput("Zarnex Tagmark example version 0.24", false, true);
     DebugOutput("Press Find devices to locate and K9R chips", true, false);

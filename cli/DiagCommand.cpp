@@ -4,6 +4,7 @@
 #include "PlainText.h"
 #include "config/Config.h"
 #include "net/NetErrors.h"
+#include "net/Packet.h"
 #include "net/ServerDetails.h"
 
 namespace {
@@ -23,6 +24,20 @@ TExitStatus ConnectStatus(TConnectOutcome outcome) {
     return ExitConnectFailed;
 }
 
+// The line after the error box's text: what was tried and why it failed,
+// which the box's text (written for the window's settings) does not say.
+std::string ConnectFailureLine(TConnectOutcome outcome, const std::string& host, int port,
+                               int connectTimeoutMs, const std::string& reason) {
+    if (outcome == TConnectOutcome::LookupFailed)
+        return "tagmark-cli: cannot look up " + host + ": " + reason;
+    const std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                                ":" + std::to_string(port);
+    const std::string why = outcome == TConnectOutcome::TimedOut && connectTimeoutMs > 0
+                                ? "no connection within " + std::to_string(connectTimeoutMs) + " ms"
+                                : reason;
+    return "tagmark-cli: cannot connect to " + address + ": " + why;
+}
+
 // A wrong identifier has shown its box already; a wrong type passes
 // silently in the window, so here it gets a line of its own.
 bool Matched(TReplyCheck check, const char* request, std::ostream& err) {
@@ -40,13 +55,26 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     client.Port = options.Port.value_or(ServerSettings.Port);
     ReadTimeoutMs = options.ReadTimeoutMs.value_or(DetailsReadTimeoutMs);
     const int connectTimeoutMs = options.ConnectTimeoutMs.value_or(ServerSettings.ConnectTimeoutMs);
-    // The texts the window shows in its error box go to standard error.
-    TServerLink link{client, [&err](const std::string& text) { err << PlainText(text) << '\n'; }};
+    // The texts the window shows in its error box go to standard error. A
+    // reply over the cap the window reads as 5000 bytes and says nothing;
+    // the replies after it are then read from its rest and seem of the wrong
+    // type, so the cause is named first.
+    TServerLink link{client, [&err](const std::string& text) { err << PlainText(text) << '\n'; },
+                     [&err](std::uint8_t type, std::uint32_t length) {
+                         err << "tagmark-cli: a reply of type " << unsigned{type} << " announced "
+                             << length << " bytes, above the cap of " << MaxPacketSize
+                             << "; the bytes beyond the cap were left unread\n";
+                     }};
     TServerDetails details;
     try {
-        const TConnectOutcome outcome = GetServerDetails(link, connectTimeoutMs, details);
-        if (outcome != TConnectOutcome::Connected)
+        std::string reason;
+        const TConnectOutcome outcome = GetServerDetails(link, connectTimeoutMs, details, &reason);
+        if (outcome != TConnectOutcome::Connected) {
+            err << PlainText(ConnectFailureLine(outcome, client.Host, client.Port, connectTimeoutMs,
+                                                reason))
+                << '\n';
             return ConnectStatus(outcome);
+        }
     } catch (const TNetError& e) {
         // What the window's default error report would show.
         err << PlainText(e.what()) << '\n';

@@ -50,7 +50,7 @@ TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& er
         });
     if (n <= 0) {
         // What the window would show last: "No Devices found".
-        err << outcomeText << '\n';
+        err << PlainText(outcomeText) << '\n';
         if (options.Json)
             out << "[]\n";
     }

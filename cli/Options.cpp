@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "PlainText.h"
+#include "config/Config.h"
+#include "log/DebugFile.h"
 #include "sys/Text.h"
 
 namespace {
@@ -51,16 +54,48 @@ bool IsPrintable(const std::string& text) {
 
 constexpr int MaxTimeoutMs = 2147483647;
 
-bool SetValue(TOptions& options, const std::string& name, const std::string& value,
-              std::string& error) {
-    if (name == "--server") {
-        if (!IsPrintable(value)) {
-            error = "--server needs a host name";
+// --server's value: HOST, HOST:PORT, [IPv6]:PORT or [IPv6]; a value with more
+// than one colon and no brackets is a bare IPv6 address. Sets the host, and
+// the port when one is given.
+bool SetServer(const std::string& value, TOptions& options, std::optional<int>& port,
+               std::string& error) {
+    std::string host = value;
+    std::optional<std::string> portText;
+    if (!value.empty() && value[0] == '[') {
+        const std::size_t close = value.find(']');
+        if (close == std::string::npos || (close + 1 < value.size() && value[close + 1] != ':')) {
+            error = "--server needs [IPv6] or [IPv6]:PORT, not \"" + value + "\"";
             return false;
         }
-        options.Server = value;
-        return true;
+        host = value.substr(1, close - 1);
+        if (close + 1 < value.size())
+            portText = value.substr(close + 2);
+    } else if (const std::size_t colon = value.find(':');
+               colon != std::string::npos && value.find(':', colon + 1) == std::string::npos) {
+        host = value.substr(0, colon);
+        portText = value.substr(colon + 1);
     }
+    if (!IsPrintable(host)) {
+        error = "--server needs a host name";
+        return false;
+    }
+    port.reset();
+    if (portText) {
+        port = ParseBounded(*portText, 1, 65535);
+        if (!port) {
+            error =
+                "--server needs a port from 1 to 65535 after the colon, not \"" + *portText + "\"";
+            return false;
+        }
+    }
+    options.Server = host;
+    return true;
+}
+
+bool SetValue(TOptions& options, const std::string& name, const std::string& value,
+              std::optional<int>& serverPort, std::string& error) {
+    if (name == "--server")
+        return SetServer(value, options, serverPort, error);
     if (name == "--port-of") {
         if (!IsPrintable(value)) {
             error = "--port-of needs a serial number";
@@ -83,72 +118,135 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
     return target.has_value();
 }
 
+// One argument taken apart: an option with its value, or a word.
+struct TArgument {
+    std::string Name; // empty for a word
+    std::optional<std::string> Value;
+    std::string Word;
+};
+
+// Splits the command line the GNU way: options and words in any order, an
+// option's value after "=" or as the next argument (whatever it looks like),
+// and "--" ends the options, so every argument after it is a word. An option
+// unknown here takes no value; it is refused later, in its place. A value
+// missing at the end sets error and ends the split there.
+std::vector<TArgument> SplitArguments(const std::vector<std::string>& args, std::string& error) {
+    std::vector<TArgument> split;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            split.push_back({{}, std::nullopt, arg});
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        TArgument option{arg, std::nullopt, {}};
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            option.Value = arg.substr(equals + 1);
+            option.Name.resize(equals);
+        }
+        const TOptionSpec* spec = FindSpec(option.Name);
+        if (spec != nullptr && spec->TakesValue && !option.Value) {
+            if (i + 1 >= args.size()) {
+                error = option.Name + " needs a value";
+                break;
+            }
+            option.Value = args[++i];
+        }
+        split.push_back(std::move(option));
+    }
+    return split;
+}
+
+bool IsOption(const TArgument& argument, const char* name) {
+    return !argument.Name.empty() && argument.Name == name;
+}
+
 } // namespace
 
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
+    error.clear();
     TOptions options;
     options.Text = "tagmark-cli";
     for (const std::string& arg : args)
         options.Text += " " + arg;
 
+    const std::vector<TArgument> split = SplitArguments(args, error);
     // --help and --version answer whatever else is given.
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h")
-            return options;
+    const auto given = [&split](const char* name) {
+        return std::any_of(split.begin(), split.end(),
+                           [name](const TArgument& a) { return IsOption(a, name); });
+    };
+    if (given("--help") || given("-h")) {
+        error.clear();
+        return options;
     }
-    for (const std::string& arg : args) {
-        if (arg == "--version") {
-            options.Command = TCommand::Version;
-            return options;
+    if (given("--version")) {
+        error.clear();
+        options.Command = TCommand::Version;
+        return options;
+    }
+    if (!error.empty())
+        return std::nullopt;
+
+    // The command is the first word; an option unknown to both commands is
+    // refused where it stands.
+    std::string commandName;
+    for (const TArgument& argument : split) {
+        if (argument.Name.empty()) {
+            if (!commandName.empty()) {
+                error = "unexpected argument \"" + argument.Word + "\" after " + commandName;
+                return std::nullopt;
+            }
+            commandName = argument.Word;
+            if (commandName != "list" && commandName != "diag") {
+                error = "unknown command \"" + commandName + "\"";
+                return std::nullopt;
+            }
+        } else if (FindSpec(argument.Name) == nullptr) {
+            error = "unknown option \"" + argument.Name + "\"";
+            return std::nullopt;
         }
     }
-
-    if (args.empty()) {
+    if (commandName.empty()) {
         error = "no command given";
         return std::nullopt;
     }
-    unsigned command = 0;
-    if (args[0] == "list") {
-        options.Command = TCommand::List;
-        command = ForList;
-    } else if (args[0] == "diag") {
-        options.Command = TCommand::Diag;
-        command = ForDiag;
-    } else {
-        error = "unknown command \"" + args[0] + "\"";
-        return std::nullopt;
-    }
+    const unsigned command = commandName == "list" ? ForList : ForDiag;
+    options.Command = commandName == "list" ? TCommand::List : TCommand::Diag;
 
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        const std::size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
+    // The port of the last --server, apart from --port's.
+    std::optional<int> serverPort;
+    for (const TArgument& argument : split) {
+        if (argument.Name.empty())
+            continue;
+        const std::string& name = argument.Name;
         const TOptionSpec* spec = FindSpec(name);
-        if (spec == nullptr || (spec->For & command) == 0) {
-            error = "unknown option \"" + name + "\" for " + args[0];
+        if ((spec->For & command) == 0) {
+            error = "unknown option \"" + name + "\" for " + commandName;
             return std::nullopt;
         }
         if (!spec->TakesValue) {
-            if (value) {
+            if (argument.Value) {
                 error = name + " takes no value";
                 return std::nullopt;
             }
             (name == "--json" ? options.Json : options.NoLog) = true;
             continue;
         }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        if (!SetValue(options, name, *value, error))
+        if (!SetValue(options, name, *argument.Value, serverPort, error))
             return std::nullopt;
+    }
+    if (serverPort) {
+        if (options.Port) {
+            error = "the port is given twice: in --server and by --port";
+            return std::nullopt;
+        }
+        options.Port = serverPort;
     }
     if (options.PortOf && options.Json) {
         error = "--port-of prints a device node, not JSON";
@@ -158,21 +256,24 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
 }
 
 std::string HelpText() {
-    return R"help(Usage: tagmark-cli COMMAND [OPTIONS]
-
-The command-line companion of Zarnex Tagmark example. It works on the files
-beside it, as the program does: it reads the server settings from
-Vantrel.ini and writes each step to LogFile.txt.
-
+    // The paths from the routines the program itself finds its files with.
+    std::string text = "Usage: tagmark-cli [OPTIONS] COMMAND [OPTIONS]\n"
+                       "\n"
+                       "The command-line companion of Zarnex Tagmark example. It works on the\n"
+                       "program's files: it reads the server settings from\n  ";
+    text += PlainText(FindConfigFilePath());
+    text += "\nand writes each step to\n  ";
+    text += PlainText(FindLogFilePath());
+    text += "\n";
+    return text + R"help(
 Commands:
   list [--json]      List the attached K9R chips as "Find Devices" does, one
                      per line: serial number, description, location (a
                      decimal number), socket ("1-1.5.2.3") and serial port
                      ("/dev/ttyUSB0", empty when it has none), separated by
-                     tabs. Control characters and backslashes in a device's
-                     texts are written as \xNN. With --json: one JSON array
-                     of objects with "serial", "description", "location",
-                     "socket" and "port" (null when it has none).
+                     tabs. With --json: one JSON array of objects with
+                     "serial", "description", "location", "socket" and
+                     "port" (null when it has none).
   list --port-of SERIAL
                      Print only the serial port of the chip with that serial
                      number (the first in the listing's order), for scripts:
@@ -182,10 +283,14 @@ Commands:
                      version, or with --json one JSON object with
                      "linkSpeedMs", "serverVersion" and "encryptionVersion".
                      A failure prints the text of the program's error box on
-                     standard error.
+                     standard error; a failed connect adds a line naming
+                     the address tried and the system's reason, a reply
+                     longer than a packet may be one giving its length.
 
 Options of diag (each overrides Vantrel.ini):
-  --server HOST             server host name or dotted address
+  --server HOST[:PORT]      server host name or dotted address, with the
+                            port after a colon if --port is not given;
+                            an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
   --read-timeout MS         longest wait for more bytes of a reply
@@ -198,11 +303,18 @@ Options of both:
   -h, --help                print this text
   --version                 print the program's version
 
+Options may come before or after the command, their values after "=" or as
+the next argument; "--" ends the options.
+
+In all text it prints (not JSON), control characters (C0, DEL, C1),
+backslashes and bytes that are not UTF-8 are written as \xNN, whether they
+come from a device, the server or the command line.
+
 Exit status:
   0  done
   1  list: no K9R chip attached
-  2  bad usage: unknown command or option, a port outside 1..65535, a
-     time-out that is not a number
+  2  bad usage: unknown command or option, a port outside 1..65535 or
+     given twice, a time-out that is not a number
   3  the driver library failed (its status is in the log)
   4  the server's host name could not be resolved
   5  the connect timed out

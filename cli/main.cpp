@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "PlainText.h"
 #include "log/DebugFile.h"
-#include "sys/ExecutableFolder.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ TExitStatus Run(const TOptions& options) {
 
     // The null device swallows the lines, so every module logs as it does
     // in the program.
-    LogFilePath = options.NoLog ? "/dev/null" : ExecutableFolder() + "/LogFile.txt";
+    LogFilePath = options.NoLog ? "/dev/null" : FindLogFilePath();
     try {
         WriteLogLine(options.Text);
         return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)
                                                  : RunDiag(options, std::cout, std::cerr);
     } catch (const TInOutError& e) {
-        std::cerr << "tagmark-cli: " << e.what() << '\n';
+        std::cerr << "tagmark-cli: " << PlainText(e.what()) << '\n';
         return ExitLogFailed;
     }
 }
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
-        std::cerr << "tagmark-cli: " << error << "\nTry \"tagmark-cli --help\".\n";
+        // The error echoes the command line, which may hold any bytes.
+        std::cerr << "tagmark-cli: " << PlainText(error) << "\nTry \"tagmark-cli --help\".\n";
         return ExitUsage;
     }
     const TExitStatus status = Run(*options);
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     errno = 0;
     if (!std::cout.flush()) {
         std::cerr << "tagmark-cli: cannot write the output: "
-                  << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+                  << PlainText(errno != 0 ? std::strerror(errno) : "write failed") << '\n';
         return ExitOutputFailed;
     }
     return status;

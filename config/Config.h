@@ -24,7 +24,10 @@ struct TServerSettings {
 };
 extern TServerSettings ServerSettings;
 
-// Sets ConfigFilePath beside the executable and reads the server settings
+// Where the configuration file lives: "Vantrel.ini" beside the executable.
+std::string FindConfigFilePath();
+
+// Sets ConfigFilePath to FindConfigFilePath() and reads the server settings
 // from it, with the built-in defaults for what is missing, empty or 0.
 void ReadServerSettings();
 

@@ -32,6 +32,10 @@ void ReadServerSettings(const std::string& path) {
     ServerSettings = settings;
 }
 
+std::string FindConfigFilePath() {
+    return ExecutableFolder() + "/Vantrel.ini";
+}
+
 void ReadServerSettings() {
-    ReadServerSettings(ExecutableFolder() + "/Vantrel.ini");
+    ReadServerSettings(FindConfigFilePath());
 }

@@ -1,5 +1,7 @@
 #include "DebugFile.h"
 
+#include "sys/ExecutableFolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -70,4 +72,8 @@ void WriteLogLine(const std::string& message) {
     }
     if (::close(fd) != 0)
         ThrowIoError("Cannot close", errno);
+}
+
+std::string FindLogFilePath() {
+    return ExecutableFolder() + "/LogFile.txt";
 }

@@ -7,6 +7,10 @@
 // Full path of the session log, set once when the main window is created.
 extern std::string LogFilePath;
 
+// Where the session log lives: "LogFile.txt" beside the executable. The
+// program and its command line both set LogFilePath from it.
+std::string FindLogFilePath();
+
 // The failure of a file operation, carrying the system's message.
 class TInOutError : public std::runtime_error {
 public:

@@ -78,23 +78,32 @@ bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
     return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
 }
 
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs) {
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason) {
     PacketIdCounter = 0;
     WriteLogLine("Connecting to server " + link.Client.Host + " at port " +
                  std::to_string(link.Client.Port));
+    const auto keep = [reason](const TNetError& e) {
+        if (reason != nullptr)
+            *reason = e.what();
+    };
     try {
         link.Client.Connect(connectTimeoutMs);
         return TConnectOutcome::Connected;
-    } catch (const THostLookupError&) {
+    } catch (const THostLookupError& e) {
+        keep(e);
         LogAndShow(link, LookupFailedText);
         return TConnectOutcome::LookupFailed;
-    } catch (const TConnectTimeoutError&) {
+    } catch (const TConnectTimeoutError& e) {
+        keep(e);
         LogAndShow(link, ConnectTimedOutText);
         return TConnectOutcome::TimedOut;
-    } catch (const TConnectionClosedError&) {
+    } catch (const TConnectionClosedError& e) {
+        keep(e);
         ShowErrorBox(link, ClosedGracefullyBox);
         return TConnectOutcome::ClosedByPeer;
-    } catch (const TNetError&) {
+    } catch (const TNetError& e) {
+        keep(e);
         LogAndShow(link, ConnectErrorText);
         return TConnectOutcome::Failed;
     }
@@ -126,6 +135,8 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
 
     std::uint32_t length = PacketLength(packet);
     if (length > MaxPacketSize) {
+        if (link.ReportLongReply)
+            link.ReportLongReply(packet.Type, length);
         length = MaxPacketSize;
         SetPacketLength(packet, length);
     }

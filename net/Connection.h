@@ -14,11 +14,17 @@
 // a line on standard error in the command line. Empty shows nothing.
 using TErrorReporter = std::function<void(const std::string&)>;
 
+// Told of each reply whose header announced more than 5000 bytes, with its
+// type and the length announced, before its payload is read; for a front
+// end that explains what follows. Empty does nothing.
+using TLongReplyReporter = std::function<void(std::uint8_t type, std::uint32_t length)>;
+
 // The TCP client an exchange runs on, which the window that uses it owns,
 // and where that front end shows the error boxes of Part 4.2's tables.
 struct TServerLink {
     ITcpClient& Client;
     TErrorReporter ReportError;
+    TLongReplyReporter ReportLongReply = {};
 };
 
 // Longest wait, in ms, for more bytes of a reply; 0 means no limit.
@@ -37,8 +43,11 @@ enum class TConnectOutcome {
 // reporter itself and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
 
-// The same, telling which failure it reported.
-TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs);
+// The same, telling which failure it reported. reason, when given, gets the
+// client's own text of a failure (the system's reason), which neither the
+// log nor the box shows.
+TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
+                                       std::string* reason = nullptr);
 void DisconnectFromServer(TServerLink& link);
 
 // Writes a finished packet in one piece.

@@ -1,7 +1,8 @@
 #include "net/ServerDetails.h"
 
-TConnectOutcome GetServerDetails(TServerLink& link, int connectTimeoutMs, TServerDetails& details) {
-    const TConnectOutcome outcome = ConnectToServerOutcome(link, connectTimeoutMs);
+TConnectOutcome GetServerDetails(TServerLink& link, int connectTimeoutMs, TServerDetails& details,
+                                 std::string* connectReason) {
+    const TConnectOutcome outcome = ConnectToServerOutcome(link, connectTimeoutMs, connectReason);
     if (outcome != TConnectOutcome::Connected)
         return outcome;
 

@@ -23,5 +23,7 @@ struct TServerDetails {
 // server version and the encryption version on the one connection, and
 // disconnects. An error of the client during an exchange disconnects first
 // and then passes on, so the next call connects afresh. details is filled
-// only when every exchange ran.
-TConnectOutcome GetServerDetails(TServerLink& link, int connectTimeoutMs, TServerDetails& details);
+// only when every exchange ran. connectReason, when given, gets the client's
+// own text of a connect failure.
+TConnectOutcome GetServerDetails(TServerLink& link, int connectTimeoutMs, TServerDetails& details,
+                                 std::string* connectReason = nullptr);

@@ -2,6 +2,7 @@
 #include "MockUsb.h"
 
 #include <memory>
+#include <tuple>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include "Frames.h"
 #include "LogReader.h"
 #include "LoopbackSockets.h"
+#include "PlainText.h"
 #include "ProcessRun.h"
 #include "ScriptServer.h"
 #include "ServerProcess.h"
@@ -49,7 +51,7 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
     case TDevices::OtherModel:
         return {{"1-2", "fff0", "0002", "1", "2", QByteArray("ZX7000042"), QByteArray("other")}};
     case TDevices::Awkward:
-        return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff end")};
+        return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff\xc2\x9b\x9b end")};
     case TDevices::Demo:
         break;
     }
@@ -83,7 +85,9 @@ enum class TServer {
     CloseAfterFirst,
     Silent,
     WrongId,
-    WrongType
+    WrongType,
+    LongReply,     // the ping's reply announces 0xFFFFFFFF bytes and sends 16 more
+    LongReplyOnly, // the same with exactly the capped payload; then it answers
 };
 
 // The scripted server's side: answers the three requests, with one fault.
@@ -103,10 +107,20 @@ TScriptServer::TScript Script(TServer kind) {
                 return;
             const int type = quint8(request[0]);
             int id = quint8(request[1]);
+            if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
+                // The rest of the over-long reply stands for the replies to
+                // the next two requests, which get none of their own.
+                if (type == 11)
+                    server.Send(fd, MakeHeader(12, id, 0xFFFFFFFF) + QByteArray(4992, 'x') +
+                                        QByteArray(kind == TServer::LongReply ? 16 : 0, '\0'));
+                if (type == 11 || kind == TServer::LongReply)
+                    continue;
+            }
             int reply = type + 1;
             const QByteArray payload =
-                type == 11 ? request.mid(8)
-                           : QByteArray(type == 1 ? "script 2.0\x07" : "AES 1.1") + '\0';
+                type == 11
+                    ? request.mid(8)
+                    : QByteArray(type == 1 ? "script 2.0\x07\x9b\xc2\x9b" : "AES 1.1") + '\0';
             if (kind == TServer::WrongId && type == 1)
                 id += 1;
             if (kind == TServer::WrongType && type == 3)
@@ -136,6 +150,17 @@ public:
     using TRun = TProcessRun;
     TRun Run(const QStringList& args, const QStringList& extraEnv = {},
              const QString& outputFile = {}) const {
+        return Start(Path("tagmark-cli"), args, extraEnv, outputFile);
+    }
+    // Arguments that are not text (a QString holds no stray byte) are made
+    // by the shell: words is a command line for sh, after the program.
+    TRun RunInShell(const QString& words) const {
+        return Start("/bin/sh", {"-c", "exec \"$0\" " + words, Path("tagmark-cli")}, {}, {});
+    }
+
+private:
+    static TRun Start(const QString& program, const QStringList& args, const QStringList& extraEnv,
+                      const QString& outputFile) {
         QProcess process;
         if (!outputFile.isEmpty())
             process.setStandardOutputFile(outputFile);
@@ -149,11 +174,10 @@ public:
             env.insert(pair.section('=', 0, 0), pair.section('=', 1));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
-        process.start(Path("tagmark-cli"), args);
+        process.start(program, args);
         return FinishRun(process);
     }
 
-private:
     QTemporaryDir m_dir;
 };
 
@@ -196,7 +220,8 @@ private slots:
                                    << "" << QStringList{};
         QTest::newRow("--help names every exit status")
             << QStringList{"diag", "--help"} << none << noServer << "" << 0
-            << "Usage: tagmark-cli COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
+            << "Usage: tagmark-cli \\[OPTIONS\\] "
+               "COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
                "  9  the log file could not be written\\n"
                "  10 list --port-of: no K9R chip has that serial number\\n"
                "  11 list --port-of: the chip has no serial port\\n"
@@ -222,6 +247,42 @@ private slots:
                                 << QStringList{};
         }
 
+        // The GNU conventions: options before or after the command, a value
+        // taken whatever it looks like, "--" ending the options.
+        QTest::newRow("options before the command")
+            << QStringList{"--json", "--no-log", "list"} << TDevices::OtherModel << noServer << ""
+            << 1 << "\\[\\]\\n"
+            << "No Devices found\\n"
+            << QStringList{};
+        QTest::newRow("-- ends the options") << QStringList{"--no-log", "--", "list"}
+                                             << TDevices::OtherModel << noServer << "" << 1 << ""
+                                             << "No Devices found\\n"
+                                             << QStringList{};
+        QTest::newRow("after --, --help is a word")
+            << QStringList{"--", "--help"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unknown command \"--help\"\\nTry \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("after the command and --, an option is a word")
+            << QStringList{"list", "--", "--json"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unexpected argument \"--json\" after list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("a value that looks like an option")
+            << QStringList{"--port-of", "--help", "--no-log", "list"} << none << noServer << ""
+            << 10 << ""
+            << "No Devices found\\nNo K9R chip has the serial number --help\\n"
+            << QStringList{};
+        QTest::newRow("two commands")
+            << QStringList{"list", "diag"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unexpected argument \"diag\" after list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+        QTest::newRow("an option of diag before list")
+            << QStringList{"--server", "127.0.0.1", "list"} << none << noServer << "" << 2 << ""
+            << "tagmark-cli: unknown option \"--server\" for list\\n"
+               "Try \"tagmark-cli --help\"\\.\\n"
+            << QStringList{};
+
         // list, on devices umockdev simulates.
         QTest::newRow("list: three chips and another model")
             << QStringList{"list"} << TDevices::Three << noServer << "" << 0
@@ -242,7 +303,8 @@ private slots:
                    QStringList{"No K9 R devices attached", "No Devices found"};
         QTest::newRow("list: control bytes and backslash escaped")
             << QStringList{"list", "--no-log"} << TDevices::Awkward << noServer << "" << 0
-            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \xff end\\t16842752\\t1-1\\t\\n"
+            << "a\\\\x09b\"c\\\\x5cd\\\\x1b\\[2J\\tcaf\xc3\xa9 \\\\xff\\\\xc2\\\\x9b\\\\x9b "
+               "end\\t16842752\\t1-1\\t\\n"
             << "" << QStringList{};
 
         // list --port-of: the node alone, or a status of its own.
@@ -290,6 +352,22 @@ private slots:
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
             << TServer::Reference << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: server options before the command")
+            << QStringList{"--server", "127.0.0.1", "--port=%PORT%", "diag", "--json"} << none
+            << TServer::Reference << "" << 0
+            << "\\{\\n  \"linkSpeedMs\": \\d+,\\n  \"serverVersion\": \"cli 1\\.0\",\\n"
+               "  \"encryptionVersion\": \"none 1\\.0\"\\n\\}\\n"
+            << ""
+            << QStringList{"tagmark-cli --server 127.0.0.1 --port=%PORT% diag --json", diagLog};
+        QTest::newRow("diag: --server HOST:PORT")
+            << QStringList{"diag", "--server", "127.0.0.1:%PORT%"} << none << TServer::Reference
+            << "" << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --server 127.0.0.1:%PORT%", diagLog};
+        QTest::newRow("diag: --server HOST:PORT overrides Vantrel.ini")
+            << QStringList{"diag", "--server=127.0.0.1:%PORT%"} << none << TServer::Reference
+            << "[Server Settings]\r\nServer=127.0.0.2\r\nPort=1\r\n"
+            << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
+            << QStringList{"tagmark-cli diag --server=127.0.0.1:%PORT%", diagLog};
         QTest::newRow("diag: settings from Vantrel.ini")
             << QStringList{"diag"} << none << TServer::Reference
             << "[Server Settings]\r\nServer=127.0.0.1\r\nPort=%PORT%\r\n"
@@ -301,23 +379,70 @@ private slots:
             << 0 << details.arg("cli 1\\.0", "none 1\\.0") << ""
             << QStringList{"tagmark-cli diag --port=%PORT%", diagLog};
 
+        // --server's IPv6 forms, to a port of the IPv6 loopback that nothing
+        // listens on: what is tried shows in the log.
+        for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
+                 {"diag: --server [IPv6]:PORT", {"diag", "--server", "[::1]:1"}},
+                 {"diag: --server [IPv6]", {"diag", "--server", "[::1]", "--port", "1"}},
+                 {"diag: --server with a bare IPv6 address", {"diag", "--port=1", "--server=::1"}},
+             }) {
+            QTest::newRow(name) << args << none << noServer << "" << 6 << ""
+                                << ConnectFailed + "\\ntagmark-cli: cannot connect to "
+                                                   "\\[::1\\]:1: .+\\n"
+                                << QStringList{"tagmark-cli " + args.join(' '),
+                                               "Connecting to server ::1 at port 1", ConnectFailed};
+        }
+        for (const auto& [name, args, error] :
+             std::initializer_list<std::tuple<const char*, QStringList, QString>>{
+                 {"diag: a port in --server and by --port",
+                  {"diag", "--server", "127.0.0.1:1", "--port", "2"},
+                  "the port is given twice: in --server and by --port"},
+                 {"diag: --port before --server HOST:PORT",
+                  {"--port", "2", "diag", "--server=127.0.0.1:1"},
+                  "the port is given twice: in --server and by --port"},
+                 {"diag: --server HOST: without its port",
+                  {"diag", "--server", "127.0.0.1:"},
+                  "--server needs a port from 1 to 65535 after the colon, not \"\""},
+                 {"diag: --server HOST:0",
+                  {"diag", "--server", "127.0.0.1:0"},
+                  "--server needs a port from 1 to 65535 after the colon, not \"0\""},
+                 {"diag: --server :PORT",
+                  {"diag", "--server", ":5000"},
+                  "--server needs a host name"},
+                 {"diag: --server [IPv6 unclosed",
+                  {"diag", "--server", "[::1:5000"},
+                  "--server needs \\[IPv6\\] or \\[IPv6\\]:PORT, not \"\\[::1:5000\""},
+                 {"diag: --server [IPv6]junk",
+                  {"diag", "--server", "[::1]5000"},
+                  "--server needs \\[IPv6\\] or \\[IPv6\\]:PORT, not \"\\[::1\\]5000\""},
+             }) {
+            QTest::newRow(name) << args << none << noServer << "" << 2 << ""
+                                << "tagmark-cli: " + error + "\\nTry \"tagmark-cli --help\"\\.\\n"
+                                << QStringList{};
+        }
+
         // diag's failures, each with the error box's text and its own status.
         QTest::newRow("diag: host name cannot be resolved")
             << QStringList{"diag", "--server", LongLabel, "--port", "5000"} << none << noServer
-            << "" << 4 << "" << LookupFailed + "\\n"
+            << "" << 4 << ""
+            << LookupFailed + "\\ntagmark-cli: cannot look up " + LongLabel + ": .+\\n"
             << QStringList{"tagmark-cli diag --server " + LongLabel + " --port 5000",
                            "Connecting to server " + LongLabel + " at port 5000", LookupFailed};
         QTest::newRow("diag: connect times out")
             << QStringList{"diag",   "--server",          "127.0.0.1", "--port",
                            "%PORT%", "--connect-timeout", "300"}
             << none << TServer::Full << "" << 5 << ""
-            << QRegularExpression::escape(ConnectTimedOut) + "\\n"
+            << QRegularExpression::escape(ConnectTimedOut) +
+                   "\\ntagmark-cli: cannot connect to 127\\.0\\.0\\.1:%PORT%: "
+                   "no connection within 300 ms\\n"
             << QStringList{
                    "tagmark-cli diag --server 127.0.0.1 --port %PORT% --connect-timeout 300",
                    diagLog, ConnectTimedOut};
         QTest::newRow("diag: connection refused")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
-            << TServer::Closed << "" << 6 << "" << ConnectFailed + "\\n"
+            << TServer::Closed << "" << 6 << ""
+            << ConnectFailed +
+                   "\\ntagmark-cli: cannot connect to 127\\.0\\.0\\.1:%PORT%: Connection refused\\n"
             << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog,
                            ConnectFailed};
         QTest::newRow("diag: server closes during an exchange")
@@ -337,9 +462,24 @@ private slots:
             << TServer::WrongId << "" << 8 << details.arg("", "AES 1\\.1")
             << "Packet ID mismatch\\n"
             << QStringList{};
+        const QString longReply = "tagmark-cli: a reply of type 12 announced 4294967295 bytes, "
+                                  "above the cap of 5000; the bytes beyond the cap were left "
+                                  "unread\\n";
+        QTest::newRow("diag: a reply announcing 0xFFFFFFFF bytes")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%"} << none
+            << TServer::LongReply << "" << 8 << details.arg("", "")
+            << longReply + "Reply of the wrong type to the server version request\\n"
+                           "Reply of the wrong type to the encryption version request\\n"
+            << QStringList{"tagmark-cli diag --server 127.0.0.1 --port %PORT%", diagLog};
+        QTest::newRow("diag: a reply announcing 0xFFFFFFFF bytes, the rest answered")
+            << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
+            << TServer::LongReplyOnly << "" << 0
+            << details.arg("script 2\\.0\\\\x07\\\\x9b\\\\xc2\\\\x9b", "AES 1\\.1") << longReply
+            << QStringList{};
         QTest::newRow("diag: wrong reply type; server text escaped")
             << QStringList{"diag", "--server", "127.0.0.1", "--port", "%PORT%", "--no-log"} << none
-            << TServer::WrongType << "" << 8 << details.arg("script 2\\.0\\\\x07", "")
+            << TServer::WrongType << "" << 8
+            << details.arg("script 2\\.0\\\\x07\\\\x9b\\\\xc2\\\\x9b", "")
             << "Reply of the wrong type to the encryption version request\\n"
             << QStringList{};
     }
@@ -413,6 +553,78 @@ private slots:
             QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
         else
             QCOMPARE(LogMessages(cli.Path("LogFile.txt")), log);
+    }
+
+    // --help names the files this copy would use, wherever it is.
+    void helpNamesTheFiles() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        const auto run = cli.Run({"--help"});
+        QCOMPARE(run.Status, 0);
+        const QString help = run.OutText();
+        QVERIFY2(help.contains("reads the server settings from\n  " + cli.Path("Vantrel.ini") +
+                               "\nand writes each step to\n  " + cli.Path("LogFile.txt") + "\n"),
+                 qPrintable(help));
+        QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
+    }
+
+    // Bytes of the command line echoed in a usage error cannot drive the
+    // terminal: controls and bytes that are not UTF-8 come out as \xNN.
+    void usageErrorsEscaped_data() {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("a port that sets the window title")
+            << "diag --port \"$(printf '\\033]0;pwned\\007')\""
+            << QByteArray("--port needs a number from 1 to 65535, not \"\\x1b]0;pwned\\x07\"");
+        QTest::newRow("an unknown option with an 8-bit CSI")
+            << "list \"$(printf -- '--x\\2332J')\"" << QByteArray("unknown option \"--x\\x9b2J\"");
+        QTest::newRow("a C1 control in UTF-8 and a byte that is not UTF-8")
+            << "\"$(printf '\\302\\233\\377')\""
+            << QByteArray("unknown command \"\\xc2\\x9b\\xff\"");
+        QTest::newRow("a time-out with a backspace")
+            << "diag --read-timeout=\"$(printf '1\\010')\""
+            << QByteArray("--read-timeout needs a number of milliseconds, not \"1\\x08\"");
+        QTest::newRow("a host name with ESC") << "diag --server \"$(printf 'a\\033[2J')\""
+                                              << QByteArray("--server needs a host name");
+    }
+    void usageErrorsEscaped() {
+        QFETCH(QString, words);
+        QFETCH(QByteArray, error);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        const auto run = cli.RunInShell(words);
+        QCOMPARE(run.Status, 2);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(run.Err, "tagmark-cli: " + error + "\nTry \"tagmark-cli --help\".\n");
+    }
+
+    // What may reach a terminal, byte by byte.
+    void plainText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("printable ASCII") << QByteArray("K9R 1-1.5") << QByteArray("K9R 1-1.5");
+        QTest::newRow("C0 controls")
+            << QByteArray("a\x00\tb\r\n\x1b", 7) << QByteArray("a\\x00\\x09b\\x0d\\x0a\\x1b");
+        QTest::newRow("DEL and backslash") << QByteArray("\x7f\\") << QByteArray("\\x7f\\x5c");
+        QTest::newRow("C1 controls in UTF-8") << QByteArray("\xc2\x80\xc2\x9b\xc2\x9f")
+                                              << QByteArray("\\xc2\\x80\\xc2\\x9b\\xc2\\x9f");
+        QTest::newRow("U+00A0 and beyond pass")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+            << QByteArray("\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+        QTest::newRow("8-bit CSI and other lone bytes")
+            << QByteArray("\x9b[2J\xff\xfe") << QByteArray("\\x9b[2J\\xff\\xfe");
+        QTest::newRow("overlong forms")
+            << QByteArray("\xc0\xaf\xe0\x80\xaf") << QByteArray("\\xc0\\xaf\\xe0\\x80\\xaf");
+        QTest::newRow("a surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+        QTest::newRow("a sequence cut short, then ASCII")
+            << QByteArray("\xe2\x82z\xf0\x9f\x98") << QByteArray("\\xe2\\x82z\\xf0\\x9f\\x98");
+    }
+    void plainText() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(PlainText(text.toStdString())), shown);
     }
 
     // A full disk under standard output is not taken for a result.
@@ -518,7 +730,8 @@ private slots:
                    chip("ZX9R0003C", "", 17044771, "1-4.1.5.2.3", nullptr)};
         QTest::newRow("quotes, backslash, controls, bytes not UTF-8")
             << TDevices::Awkward
-            << QJsonArray{chip("a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xef\xbf\xbd end", 16842752, "1-1",
+            << QJsonArray{chip("a\tb\"c\\d\x1b[2J",
+                               "caf\xc3\xa9 \xef\xbf\xbd\xc2\x9b\xef\xbf\xbd end", 16842752, "1-1",
                                nullptr)};
     }
     void listJsonParsesBack() {

@@ -203,10 +203,18 @@ private slots:
         QFETCH(quint32, length);
         TFakeTcpClient client;
         client.Incoming = MakeHeader(2, 1, announced) + QByteArray(6000, 'p');
-        TServerLink link{client, m_boxes->Reporter()};
+        // The length announced reaches a front end that asks, only when capped.
+        QList<quint32> told;
+        TServerLink link{client, m_boxes->Reporter(),
+                         [&told](std::uint8_t type, std::uint32_t announcedLength) {
+                             told << type << announcedLength;
+                         }};
         TPacketBuffer reply;
         ClearPacket(reply);
         ReceivePacket(link, reply);
+        const QList<quint32> expected =
+            announced > 5000 ? QList<quint32>{2, announced} : QList<quint32>{};
+        QCOMPARE(told, expected);
         QCOMPARE(client.ReadCounts, reads);
         QCOMPARE(PacketLength(reply), length);
         QCOMPARE(int(reply.Type), 2);
@@ -226,18 +234,23 @@ private slots:
     void connectFailureEndsIt() {
         QFETCH(int, kind);
         QFETCH(TConnectOutcome, outcome);
+        const char* const texts[] = {"Host not found", "Connect timed out.",
+                                     "Connection Closed Gracefully.", "Connection refused"};
         const std::exception_ptr errors[] = {
-            std::make_exception_ptr(THostLookupError("Host not found")),
-            std::make_exception_ptr(TConnectTimeoutError("Connect timed out.")),
-            std::make_exception_ptr(TConnectionClosedError("Connection Closed Gracefully.")),
-            std::make_exception_ptr(TConnectError("Connection refused")),
+            std::make_exception_ptr(THostLookupError(texts[0])),
+            std::make_exception_ptr(TConnectTimeoutError(texts[1])),
+            std::make_exception_ptr(TConnectionClosedError(texts[2])),
+            std::make_exception_ptr(TConnectError(texts[3])),
         };
         TFakeTcpClient client;
         client.ConnectError = errors[kind];
         TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         details.ServerVersion = "kept";
-        QCOMPARE(GetServerDetails(link, 321, details), outcome);
+        std::string reason;
+        QCOMPARE(GetServerDetails(link, 321, details, &reason), outcome);
+        // The client's own text, for a front end that names the reason.
+        QCOMPARE(reason, std::string(texts[kind]));
         QCOMPARE(client.ConnectTimeoutMs, 321);
         QCOMPARE(client.Writes.size(), 0);
         QCOMPARE(details.ServerVersion, std::string("kept"));
