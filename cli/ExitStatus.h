@@ -16,4 +16,5 @@ enum TExitStatus : int {
     ExitNoSuchChip = 10,     // list --port-of: no K9R chip has that serial number
     ExitNoPort = 11,         // list --port-of: the chip has no serial port
     ExitOutputFailed = 12,   // standard output could not be written
+    ExitTextFileFailed = 13, // metrics --textfile: the file could not be written
 };

@@ -11,7 +11,15 @@
 namespace {
 
 // What each option is for; an option given to the other command is bad usage.
-enum TFor : unsigned { ForList = 1, ForDiag = 2, ForBoth = ForList | ForDiag };
+enum TFor : unsigned {
+    ForList = 1,
+    ForDiag = 2,
+    ForPing = 4,
+    ForMetrics = 8,
+    ForServer = ForDiag | ForPing | ForMetrics,
+    ForJson = ForList | ForDiag | ForPing,
+    ForAll = ForList | ForServer,
+};
 
 struct TOptionSpec {
     const char* Name;
@@ -20,11 +28,31 @@ struct TOptionSpec {
 };
 
 constexpr TOptionSpec OptionSpecs[] = {
-    {"--json", false, ForBoth},           {"--no-log", false, ForBoth},
-    {"--server", true, ForDiag},          {"--port", true, ForDiag},
-    {"--connect-timeout", true, ForDiag}, {"--read-timeout", true, ForDiag},
-    {"--port-of", true, ForList},
+    {"--json", false, ForJson},             {"--no-log", false, ForAll},
+    {"--server", true, ForServer},          {"--port", true, ForServer},
+    {"--connect-timeout", true, ForServer}, {"--read-timeout", true, ForServer},
+    {"--port-of", true, ForList},           {"--count", true, ForPing},
+    {"--interval", true, ForPing},          {"--textfile", true, ForMetrics},
 };
+
+// Seconds with up to three decimals ("1", "0.25") as milliseconds within
+// [low, high].
+std::optional<int> ParseSecondsAsMs(const std::string& text, int low, int high) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 ||
+        !std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        !std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (whole.size() > 7)
+        return std::nullopt;
+    fraction.resize(3, '0');
+    const std::int64_t ms = (whole.empty() ? 0 : std::stoll(whole)) * 1000 + std::stoll(fraction);
+    if (ms < low || ms > high)
+        return std::nullopt;
+    return static_cast<int>(ms);
+}
 
 const TOptionSpec* FindSpec(const std::string& name) {
     for (const TOptionSpec& spec : OptionSpecs) {
@@ -102,6 +130,26 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
             return false;
         }
         options.PortOf = value;
+        return true;
+    }
+    if (name == "--count") {
+        options.Count = ParseBounded(value, 1, 2147483647);
+        if (!options.Count)
+            error = "--count needs a number of probes from 1, not \"" + value + "\"";
+        return options.Count.has_value();
+    }
+    if (name == "--interval") {
+        options.IntervalMs = ParseSecondsAsMs(value, 10, 3600000);
+        if (!options.IntervalMs)
+            error = "--interval needs seconds from 0.01 to 3600, not \"" + value + "\"";
+        return options.IntervalMs.has_value();
+    }
+    if (name == "--textfile") {
+        if (value.empty()) {
+            error = "--textfile needs a path";
+            return false;
+        }
+        options.TextFile = value;
         return true;
     }
     if (name == "--port") {
@@ -203,7 +251,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
                 return std::nullopt;
             }
             commandName = argument.Word;
-            if (commandName != "list" && commandName != "diag") {
+            if (commandName != "list" && commandName != "diag" && commandName != "ping" &&
+                commandName != "metrics") {
                 error = "unknown command \"" + commandName + "\"";
                 return std::nullopt;
             }
@@ -216,8 +265,14 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
         error = "no command given";
         return std::nullopt;
     }
-    const unsigned command = commandName == "list" ? ForList : ForDiag;
-    options.Command = commandName == "list" ? TCommand::List : TCommand::Diag;
+    const unsigned command = commandName == "list"   ? ForList
+                             : commandName == "diag" ? ForDiag
+                             : commandName == "ping" ? ForPing
+                                                     : ForMetrics;
+    options.Command = commandName == "list"   ? TCommand::List
+                      : commandName == "diag" ? TCommand::Diag
+                      : commandName == "ping" ? TCommand::Ping
+                                              : TCommand::Metrics;
 
     // The port of the last --server, apart from --port's.
     std::optional<int> serverPort;
@@ -286,8 +341,33 @@ Commands:
                      standard error; a failed connect adds a line naming
                      the address tried and the system's reason, a reply
                      longer than a packet may be one giving its length.
+  ping [--count N] [--interval SECONDS] [OPTIONS]
+                     Repeat the link-speed request over one kept connection
+                     (made again after a failure) and print one line per
+                     probe, as ping does: its number and the round trip in
+                     ms, or the failure in words. On the end of the count,
+                     or on Ctrl+C, a summary: probes sent and received,
+                     the loss in per cent, min/avg/max/mdev of the round
+                     trips. --interval (default 1) spaces the starts of
+                     the probes; each waits as long for its connect and
+                     reply unless --connect-timeout or --read-timeout say
+                     otherwise. With --json one JSON object per probe
+                     ("sequence", "answered", "roundTripMs", "failure"), one
+                     a line, then one for the summary ("sent", "received",
+                     "lossPercent", "timeMs", "minMs", "avgMs", "maxMs",
+                     "mdevMs"). Status 0 when a reply came, otherwise that
+                     of the last failure (4 to 8).
+  metrics [--textfile PATH] [OPTIONS]
+                     Print the chips and the server link in Prometheus's
+                     text format: tagmark_chips, tagmark_chip_info,
+                     tagmark_server_up, tagmark_link_rtt_seconds,
+                     tagmark_server_info and the time of the check. With
+                     --textfile the text replaces PATH whole (written
+                     beside it, then renamed), for node_exporter's textfile
+                     collector. Status 0 when it was written, whatever the
+                     link.
 
-Options of diag (each overrides Vantrel.ini):
+Options of diag, ping and metrics (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the
                             port after a colon if --port is not given;
                             an IPv6 address as [ADDRESS]:PORT or alone
@@ -296,8 +376,8 @@ Options of diag (each overrides Vantrel.ini):
   --read-timeout MS         longest wait for more bytes of a reply
                             (0: no limit; default 500000)
 
-Options of both:
-  --json                    print JSON instead of text
+Options of all commands:
+  --json                    print JSON instead of text (not metrics)
   --no-log                  leave LogFile.txt alone
 
   -h, --help                print this text
@@ -326,5 +406,6 @@ Exit status:
   10 list --port-of: no K9R chip has that serial number
   11 list --port-of: the chip has no serial port
   12 standard output could not be written
+  13 metrics --textfile: the file could not be written
 )help";
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { Help, Version, List, Diag };
+enum class TCommand { Help, Version, List, Diag, Ping, Metrics };
 
 // One command line taken apart. Values not given stay empty; the diag
 // command falls back on the configuration file for them.
@@ -18,6 +18,12 @@ struct TOptions {
     std::optional<int> ReadTimeoutMs;
     // list --port-of: the serial number whose port to print.
     std::optional<std::string> PortOf;
+    // ping: how many probes (none: until Ctrl+C) and how far apart their
+    // starts are.
+    std::optional<int> Count;
+    std::optional<int> IntervalMs;
+    // metrics --textfile: where to write the exposition instead of stdout.
+    std::optional<std::string> TextFile;
     // The command line as given, for the log's first line.
     std::string Text;
 };

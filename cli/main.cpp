@@ -26,8 +26,16 @@ TExitStatus Run(const TOptions& options) {
     LogFilePath = options.NoLog ? "/dev/null" : FindLogFilePath();
     try {
         WriteLogLine(options.Text);
-        return options.Command == TCommand::List ? RunList(options, std::cout, std::cerr)
-                                                 : RunDiag(options, std::cout, std::cerr);
+        switch (options.Command) {
+        case TCommand::List:
+            return RunList(options, std::cout, std::cerr);
+        case TCommand::Ping:
+            return RunPing(options, std::cout, std::cerr);
+        case TCommand::Metrics:
+            return RunMetrics(options, std::cout, std::cerr);
+        default:
+            return RunDiag(options, std::cout, std::cerr);
+        }
     } catch (const TInOutError& e) {
         std::cerr << "tagmark-cli: " << PlainText(e.what()) << '\n';
         return ExitLogFailed;

@@ -84,11 +84,11 @@ void TLinkMonitor::Service() {
             if (::getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                 error = errno;
             if (error != 0)
-                Failed(now, std::strerror(error));
+                Failed(now, TLinkFailure::ConnectFailed, std::strerror(error));
             else
                 SendProbe(now);
         } else if (now >= m_dueUs) {
-            Failed(now, "connect timed out after " + Seconds(m_settings.ConnectTimeoutMs));
+            Failed(now, TLinkFailure::ConnectTimeout, "connect timed out after " + Seconds(m_settings.ConnectTimeoutMs));
         }
         return;
     }
@@ -111,7 +111,7 @@ void TLinkMonitor::BeginProbe(std::int64_t now) {
 
 void TLinkMonitor::Connect(std::int64_t now) {
     if (m_settings.Port < 1 || m_settings.Port > 65535) {
-        Failed(now, "invalid port number " + std::to_string(m_settings.Port));
+        Failed(now, TLinkFailure::ConnectFailed, "invalid port number " + std::to_string(m_settings.Port));
         return;
     }
     // A numeric address needs no look-up; a name is looked up each time the
@@ -129,7 +129,7 @@ void TLinkMonitor::Connect(std::int64_t now) {
         status = ::getaddrinfo(m_settings.Host.c_str(), service.c_str(), &hints, &list);
     }
     if (status != 0) {
-        Failed(now, "cannot resolve " + m_settings.Host + ": " +
+        Failed(now, TLinkFailure::Lookup, "cannot resolve " + m_settings.Host + ": " +
                         (status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
         return;
     }
@@ -137,7 +137,7 @@ void TLinkMonitor::Connect(std::int64_t now) {
     TFileDescriptor socket(::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                     list->ai_protocol));
     if (!socket.Valid()) {
-        Failed(now, std::strerror(errno));
+        Failed(now, TLinkFailure::ConnectFailed, std::strerror(errno));
         return;
     }
     if (::connect(socket.Get(), list->ai_addr, list->ai_addrlen) == 0) {
@@ -146,7 +146,7 @@ void TLinkMonitor::Connect(std::int64_t now) {
         return;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
-        Failed(now, std::strerror(errno));
+        Failed(now, TLinkFailure::ConnectFailed, std::strerror(errno));
         return;
     }
     m_socket = std::move(socket);
@@ -183,10 +183,10 @@ bool TLinkMonitor::FlushRequest() {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (NowUs() >= m_dueUs)
-                Failed(NowUs(), "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
+                Failed(NowUs(), TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
             return false;
         }
-        Failed(NowUs(), std::strerror(n < 0 ? errno : EPIPE));
+        Failed(NowUs(), TLinkFailure::Exchange, std::strerror(n < 0 ? errno : EPIPE));
         return false;
     }
     return true;
@@ -201,14 +201,14 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
             continue;
         }
         if (n == 0) {
-            Failed(now, "the server closed the connection");
+            Failed(now, TLinkFailure::Exchange, "the server closed the connection");
             return;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
-        Failed(now, std::strerror(errno));
+        Failed(now, TLinkFailure::Exchange, std::strerror(errno));
         return;
     }
     // The reply is complete once its header and the bytes it announces are
@@ -219,18 +219,18 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
         length = std::clamp(length, PacketHeaderSize, MaxPacketSize);
         if (m_in.size() >= length) {
             if (m_in[0] != LinkSpeedReply)
-                Failed(now, "a reply of the wrong type");
+                Failed(now, TLinkFailure::WrongReply, "a reply of the wrong type");
             else if (m_in[1] != m_packetId)
-                Failed(now, "Packet ID mismatch");
+                Failed(now, TLinkFailure::WrongReply, "Packet ID mismatch");
             else if (m_in.size() > length)
-                Failed(now, "more bytes than the reply announced");
+                Failed(now, TLinkFailure::WrongReply, "more bytes than the reply announced");
             else
                 Answered(NowUs());
             return;
         }
     }
     if (now >= m_dueUs)
-        Failed(now, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
+        Failed(now, TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
 }
 
 void TLinkMonitor::Answered(std::int64_t now) {
@@ -250,8 +250,9 @@ void TLinkMonitor::Answered(std::int64_t now) {
         m_onProbe(probe);
 }
 
-void TLinkMonitor::Failed(std::int64_t now, const std::string& reason) {
+void TLinkMonitor::Failed(std::int64_t now, TLinkFailure kind, const std::string& reason) {
     TLinkProbe probe;
+    probe.Kind = kind;
     probe.Sequence = m_sequence;
     probe.StartUs = m_probeStartUs;
     probe.Failure = reason;

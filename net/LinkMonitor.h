@@ -21,6 +21,16 @@ struct TLinkMonitorSettings {
     int LongestBackOffMs = 30000;
 };
 
+// What kind of failure a probe met, in the order of a connect's steps.
+enum class TLinkFailure {
+    None,
+    Lookup,         // the host name could not be resolved
+    ConnectTimeout, // no connection within the connect time-out
+    ConnectFailed,  // refused, unreachable, a bad port
+    Exchange,       // closed, reset, a write failed or no reply in time
+    WrongReply,     // a reply of another type or with another identifier
+};
+
 // One probe: a type-11 request and its reply, or the failure in words.
 struct TLinkProbe {
     std::uint32_t Sequence = 0; // 1 for the first probe
@@ -28,6 +38,7 @@ struct TLinkProbe {
     bool Answered = false;
     double RoundTripMs = 0;
     std::string Failure;
+    TLinkFailure Kind = TLinkFailure::None;
 };
 
 // Repeats the link-speed exchange without ever blocking: the socket is
@@ -73,7 +84,7 @@ private:
     bool FlushRequest();
     void ReadReply(std::int64_t now);
     void Answered(std::int64_t now);
-    void Failed(std::int64_t now, const std::string& reason);
+    void Failed(std::int64_t now, TLinkFailure kind, const std::string& reason);
 
     TLinkMonitorSettings m_settings;
     TProbeHandler m_onProbe;

@@ -57,8 +57,9 @@ TLinkFigures TLinkStats::Figures() const {
 }
 
 // Whatever the locale, the point is a point: scripts read these.
-std::string FormatMs(double ms) {
+std::string FormatMs(double ms, int decimals) {
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 2);
+    const auto result =
+        std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, decimals);
     return std::string(text, result.ptr);
 }

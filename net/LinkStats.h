@@ -41,5 +41,6 @@ private:
     std::deque<TLinkProbe> m_probes;
 };
 
-// The round trip with two decimals, as ping prints it: "0.12".
-std::string FormatMs(double ms);
+// A round trip in ms with a point whatever the locale, two decimals by
+// default: "0.12".
+std::string FormatMs(double ms, int decimals = 2);
