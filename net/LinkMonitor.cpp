@@ -168,8 +168,8 @@ void TLinkMonitor::SendProbe(std::int64_t now) {
     m_state = TState::AwaitingReply;
     m_sentUs = NowUs();
     m_dueUs = now + std::int64_t{m_settings.ReplyTimeoutMs} * 1000;
-    if (FlushRequest())
-        ReadReply(now);
+    // The reply cannot be there yet: it is read once the socket says so.
+    FlushRequest();
 }
 
 bool TLinkMonitor::FlushRequest() {
@@ -198,6 +198,9 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
         const ssize_t n = ::recv(m_socket.Get(), chunk, sizeof chunk, 0);
         if (n > 0) {
             m_in.insert(m_in.end(), chunk, chunk + n);
+            // A short read took all there was: no second call to hear so.
+            if (static_cast<std::size_t>(n) < sizeof chunk)
+                break;
             continue;
         }
         if (n == 0) {
