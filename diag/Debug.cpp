@@ -186,6 +186,8 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 TForm1::~TForm1() {
+    // Before the figures and graph the probe handler draws on are gone.
+    m_keepChecking->Stop();
     // Form1 never names a window that is gone.
     if (Form1 == this)
         Form1 = nullptr;

@@ -103,10 +103,12 @@ void TLinkMonitor::Service() {
 void TLinkMonitor::BeginProbe(std::int64_t now) {
     ++m_sequence;
     m_probeStartUs = now;
-    if (m_socket.Valid())
+    if (m_socket.Valid()) {
+        m_reused = true;
         SendProbe(now);
-    else
+    } else {
         Connect(now);
+    }
 }
 
 void TLinkMonitor::Connect(std::int64_t now) {
@@ -186,7 +188,11 @@ bool TLinkMonitor::FlushRequest() {
                 Failed(NowUs(), TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
             return false;
         }
-        Failed(NowUs(), TLinkFailure::Exchange, std::strerror(n < 0 ? errno : EPIPE));
+        const int error = n < 0 ? errno : EPIPE;
+        if (error == EPIPE || error == ECONNRESET)
+            Lost(NowUs(), std::strerror(error));
+        else
+            Failed(NowUs(), TLinkFailure::Exchange, std::strerror(error));
         return false;
     }
     return true;
@@ -204,13 +210,17 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
             continue;
         }
         if (n == 0) {
-            Failed(now, TLinkFailure::Exchange, "the server closed the connection");
+            Lost(now, "the server closed the connection");
             return;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
+        if (errno == ECONNRESET) {
+            Lost(now, std::strerror(errno));
+            return;
+        }
         Failed(now, TLinkFailure::Exchange, std::strerror(errno));
         return;
     }
@@ -236,6 +246,22 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
         Failed(now, TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
 }
 
+// A kept connection that the server closed while it sat idle (its idle
+// time-out, a restart) is made again at once for the same probe: only a
+// fresh connection that fails counts as a failure.
+void TLinkMonitor::Lost(std::int64_t now, const std::string& reason) {
+    if (!m_reused) {
+        Failed(now, TLinkFailure::Exchange, reason);
+        return;
+    }
+    m_reused = false;
+    m_socket.Reset();
+    m_packetId = 0;
+    m_out.clear();
+    m_in.clear();
+    Connect(now);
+}
+
 void TLinkMonitor::Answered(std::int64_t now) {
     TLinkProbe probe;
     probe.Sequence = m_sequence;
@@ -259,6 +285,7 @@ void TLinkMonitor::Failed(std::int64_t now, TLinkFailure kind, const std::string
     probe.Sequence = m_sequence;
     probe.StartUs = m_probeStartUs;
     probe.Failure = reason;
+    m_reused = false;
     m_socket.Reset();
     m_packetId = 0;
     m_out.clear();

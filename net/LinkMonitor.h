@@ -85,6 +85,7 @@ private:
     void ReadReply(std::int64_t now);
     void Answered(std::int64_t now);
     void Failed(std::int64_t now, TLinkFailure kind, const std::string& reason);
+    void Lost(std::int64_t now, const std::string& reason);
 
     TLinkMonitorSettings m_settings;
     TProbeHandler m_onProbe;
@@ -96,6 +97,9 @@ private:
     std::int64_t m_probeStartUs = 0;
     std::int64_t m_sentUs = 0;
     std::uint8_t m_packetId = 0;
+    // The connection was made for an earlier probe; the server may have
+    // dropped it as idle since.
+    bool m_reused = false;
     std::vector<std::uint8_t> m_out;
     std::vector<std::uint8_t> m_in;
     bool m_lost = false;

@@ -586,6 +586,42 @@ private slots:
         KeepCheckingBox(form)->setChecked(false);
     }
 
+    void keepCheckingSurvivesTheReferenceServerRestarting() {
+        // The reference server, stopped and started again on its port.
+        const auto start = [](QProcess& server, int port) {
+            server.start(QStringLiteral(TAGMARK_SERVER_PATH), {"--port", QString::number(port)});
+            if (!server.waitForStarted(20000) || !server.waitForReadyRead(20000))
+                return 0;
+            return server.readLine().trimmed().split(':').last().toInt();
+        };
+        QProcess first;
+        const int port = start(first, 0);
+        QVERIFY(port > 0);
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, port);
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        first.kill();
+        QVERIFY(first.waitForFinished(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 1, 20000);
+        QProcess second;
+        QCOMPARE(start(second, port), port);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 2, 20000);
+        const QStringList lines = m_log.Messages().filter("Link ");
+        QCOMPARE(lines[0], QStringLiteral("Link lost - Connection refused"));
+        QVERIFY2(QRegularExpression("^Link back after \\d+ s$").match(lines[1]).hasMatch(),
+                 qPrintable(lines[1]));
+        const QString answered = figures->text();
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text() != answered, 20000);
+        QCOMPARE(boxes.texts, QStringList());
+        KeepCheckingBox(form)->setChecked(false);
+        second.kill();
+        second.waitForFinished(20000);
+    }
+
     void graphMarksAFailedProbeInTheWindowsFace() {
         TClosedPort closed;
         TForm1 form;

@@ -56,8 +56,16 @@ void TPingServer::Run(int listener, int wake) {
         std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
         for (const auto& [fd, bytes] : clients)
             fds.push_back({fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 20000) <= 0 || fds[0].revents != 0)
+        if (poll(fds.data(), fds.size(), m_drop ? 0 : 10) < 0 || fds[0].revents != 0)
             break;
+        if (m_drop.exchange(false)) {
+            for (const auto& [fd, bytes] : clients) {
+                close(fd);
+                --m_open;
+            }
+            clients.clear();
+            continue;
+        }
         if (fds[1].revents & POLLIN) {
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {

@@ -21,6 +21,9 @@ public:
     void Stop();
     int Port() const { return m_port; }
     void HoldReplies(bool hold) { m_hold = hold; }
+    // Closes every connection it holds, as an idle time-out would; the
+    // listener stays.
+    void DropClients() { m_drop = true; }
 
     int Accepted() const { return m_accepted; }
     int Requests() const { return m_requests; }
@@ -34,6 +37,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_hold{false};
+    std::atomic<bool> m_drop{false};
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_requests{0};
     std::atomic<int> m_open{0};

@@ -89,6 +89,21 @@ private slots:
         QCOMPARE(record.log, QStringList());
     }
 
+    void connectionDroppedWhileIdleIsMadeAgainQuietly() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TRecord record;
+        TLinkMonitor monitor(Aimed(server.Port(), 200), record.Probes(), record.Log());
+        monitor.Start();
+        QVERIFY(RunUntil(monitor, [&] { return record.probes.size() >= 1; }));
+        // Between two probes, as the server's idle time-out does it.
+        server.DropClients();
+        QVERIFY(RunUntil(monitor, [&] { return record.probes.size() >= 3; }));
+        QCOMPARE(record.Answered(), 3);
+        QCOMPARE(server.Accepted(), 2);
+        QCOMPARE(record.log, QStringList());
+    }
+
     void stopClosesTheConnectionAtOnce() {
         TPingServer server;
         QVERIFY(server.Start());
