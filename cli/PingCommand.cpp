@@ -161,6 +161,7 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
                                            (monitor.WantsWrite() ? POLLOUT : 0));
         const std::int64_t due = monitor.NextDueUs();
         const std::int64_t waitUs = std::max<std::int64_t>(0, due - TLinkMonitor::NowUs());
+        // When a probe is due already, the poll only looks at the stop pipe.
         const int n = ::poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1,
                              static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 60000)));
         if (n < 0 && errno != EINTR)

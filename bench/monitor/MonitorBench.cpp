@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
         const int target = probes + ProbesPerSample;
         const auto start = bench::TClock::now();
         while (probes < target) {
+            // Due already: no wait to make, as an event loop would not.
+            if (!monitor.WantsRead() && !monitor.WantsWrite() &&
+                monitor.NextDueUs() <= TLinkMonitor::NowUs()) {
+                monitor.Service();
+                continue;
+            }
             pollfd p{monitor.Descriptor(),
                      static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
                                         (monitor.WantsWrite() ? POLLOUT : 0)),
