@@ -116,10 +116,14 @@ void TForm1::chkKeepCheckingToggled(bool on) {
     settings.Host = IdTCPClient1.Host;
     settings.Port = IdTCPClient1.Port;
     settings.IntervalMs = KeepChecking.IntervalMs;
-    settings.ConnectTimeoutMs = DiagConnectTimeoutMs > 0 ? DiagConnectTimeoutMs : 30000;
-    // A probe unanswered for twice the interval (at least 2 s) counts as
-    // failed; the connection is then made again.
+    // A probe not connected or answered within twice the interval (at least
+    // 2 s, at most the ini's connect time-out for the connect) counts as
+    // failed, so the graph marks a dead link within seconds; the connection
+    // is then made again.
     settings.ReplyTimeoutMs = std::max(2000, 2 * KeepChecking.IntervalMs);
+    settings.ConnectTimeoutMs = DiagConnectTimeoutMs > 0
+                                    ? std::min(DiagConnectTimeoutMs, settings.ReplyTimeoutMs)
+                                    : settings.ReplyTimeoutMs;
     m_keepChecking->Start(settings);
     m_redraw->start();
 }

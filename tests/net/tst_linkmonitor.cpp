@@ -128,13 +128,19 @@ private slots:
         QTest::newRow("wrong identifier") << 2 << "Link lost - Packet ID mismatch";
         QTest::newRow("closed") << 3 << "Link lost - the server closed the connection";
         QTest::newRow("cannot resolve") << 4 << "Link lost - cannot resolve ";
+        QTest::newRow("connect timed out") << 5 << "Link lost - connect timed out after 300 ms";
     }
     void failuresInWords() {
         QFETCH(int, kind);
         QFETCH(QString, lost);
         TClosedPort closed;
+        TFullListener full;
         TScriptServer script;
         int port = script.Port();
+        if (kind == 5) {
+            QVERIFY(full.Full());
+            port = full.Port();
+        }
         std::string host = "127.0.0.1";
         if (kind == 0)
             port = closed.Port();
@@ -156,6 +162,7 @@ private slots:
         TRecord record;
         TLinkMonitorSettings settings = Aimed(port, 50);
         settings.Host = host;
+        settings.ConnectTimeoutMs = 300;
         TLinkMonitor monitor(settings, record.Probes(), record.Log());
         monitor.Start();
         QVERIFY(RunUntil(monitor, [&] { return !record.probes.isEmpty(); }));
