@@ -1,6 +1,7 @@
 # make        build everything into build/
 # make run    build what the program needs and start it (and the reference server)
-# make test   build and run every test, then again built with ASan and UBSan
+# make test   build and run every test, then again built with ASan and UBSan,
+#             and again built with clang
 # make fuzz   build the fuzz targets with clang and run each FUZZ_SECONDS (60)
 # make package  build in Release into build-package/ and write the portable
 #               build/tagmark-<version>-linux-<arch>.tar.gz
@@ -13,14 +14,18 @@ RUN_TARGETS := tagmark tagmark-server
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin prometheus
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
 BENCH_BUILD    ?= build-bench
 PACKAGE_BUILD  ?= build-package
 ASAN_BUILD     ?= build-asan
+CLANG_BUILD    ?= build-clang
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
+# make test asks for every test: a test folder whose packages are missing
+# fails the configuration instead of being left out.
+REQUIRE_TESTS  ?= OFF
 
 # Sanitizer settings for the tests. Qt is built without frame pointers: the
 # slow unwinder gives whole stacks, which the suppressions of Qt's own leaks
@@ -43,7 +48,7 @@ build: deps
 	@$(MAKE) --no-print-directory compile
 
 compile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_REQUIRE_TESTS=$(REQUIRE_TESTS) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 run: deps
@@ -55,12 +60,17 @@ demo: deps-test
 	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
 
 test: deps-test
-	@$(MAKE) --no-print-directory compile
-	@$(MAKE) --no-print-directory package
+	@$(MAKE) --no-print-directory compile REQUIRE_TESTS=ON CMAKE_ARGS="$(CMAKE_ARGS) -DTAGMARK_TEST_JOBS=$(JOBS)"
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGMARK_SANITIZE=ON \
+		-DTAGMARK_REQUIRE_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTAGMARK_REQUIRE_TESTS=ON \
+		-DTAGMARK_TEST_JOBS=$(JOBS) $(CMAKE_ARGS)
+	cmake --build $(CLANG_BUILD) -j$(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 fuzz: deps
 	@scripts/install-deps.sh $(FUZZ_PACKAGES)
@@ -69,9 +79,11 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets
 	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The tests are left out: the package holds none of them.
+# The tests are left out: the package holds none of them. Warnings do not
+# stop it: a newer compiler must not fail a release.
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF \
+		-DTAGMARK_WERROR=OFF $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake
 	mkdir -p $(BUILD)
@@ -84,4 +96,4 @@ bench: deps-test
 	bench/run-bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)

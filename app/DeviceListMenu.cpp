@@ -1,5 +1,7 @@
 #include "DeviceListMenu.h"
 
+#include <cstring>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -7,7 +9,10 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+#include "CheckPort.h"
 #include "device/ChipListing.h"
+#include "device/ChipPort.h"
+#include "ports/PortFindings.h"
 #include "ui/Application.h"
 #include "zxdrv/Location.h"
 
@@ -35,6 +40,8 @@ void ToClipboard(const QTreeWidget* list, const QString& text) {
 
 // Where a row keeps its chip's serial port; empty when it has none.
 constexpr int PortRole = Qt::UserRole;
+// Where a row keeps its chip's record, for "Check Port...".
+constexpr int ChipRole = Qt::UserRole + 1;
 
 QString RowPort(const QTreeWidgetItem& row) {
     return row.data(0, PortRole).toString();
@@ -42,24 +49,49 @@ QString RowPort(const QTreeWidgetItem& row) {
 
 } // namespace
 
-void DescribeRow(QTreeWidgetItem& row, std::uint32_t locId,
-                 const std::optional<std::string>& port) {
+void DescribeRow(QTreeWidgetItem& row, const DeviceInfoNode& chip,
+                 const std::optional<std::string>& port,
+                 const std::vector<std::string>& portLines) {
     const QString portName = port ? QString::fromLocal8Bit(*port) : QString();
     row.setData(0, PortRole, portName);
-    const QString words = QString::fromStdString(zxdrv::LocationWords(locId));
-    const QString portLine =
-        port ? QStringLiteral("serial port ") + portName : QString::fromLatin1(NoSerialPortText);
+    row.setData(0, ChipRole, QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
+    const QString words = QString::fromStdString(zxdrv::LocationWords(chip.LocId));
+    QStringList lines{words.toHtmlEscaped()};
+    if (!portLines.empty()) {
+        for (const std::string& line : portLines)
+            lines << QString::fromLocal8Bit(line).toHtmlEscaped();
+    } else {
+        const QString portLine = port ? QStringLiteral("serial port ") + portName
+                                      : QString::fromLatin1(NoSerialPortText);
+        lines << portLine.toHtmlEscaped();
+    }
     // The port's name comes from the system: shown as plain text.
-    const QString tip = QStringLiteral("<p style='white-space:pre'>%1<br>%2</p>")
-                            .arg(words.toHtmlEscaped(), portLine.toHtmlEscaped());
+    const QString tip =
+        QStringLiteral("<p style='white-space:pre'>%1</p>").arg(lines.join(QStringLiteral("<br>")));
     for (int column = 0; column < row.columnCount(); ++column)
         row.setToolTip(column, tip);
+}
+
+std::vector<std::string> PortStatusLines(std::uint32_t locId) {
+    TChipPorts ports;
+    if (ListChipPorts(locId, ports) != ZX_OK)
+        return {};
+    const TSystemIdentity identity;
+    std::vector<std::string> lines;
+    for (const TChipPortInfo& port : ports.Ports) {
+        std::string line = "serial port " + port.Node;
+        if (ports.Ports.size() > 1)
+            line += " (interface " + port.Interface + ")";
+        lines.push_back(line + ": " + ShortPortStatus(port, identity));
+    }
+    return lines;
 }
 
 TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
     : QObject(list), m_list(list), m_copy(new QAction(QStringLiteral("Copy"), this)),
       m_copySerial(new QAction(QStringLiteral("Copy Serial Number"), this)),
-      m_copyPort(new QAction(QStringLiteral("Copy Port Name"), this)) {
+      m_copyPort(new QAction(QStringLiteral("Copy Port Name"), this)),
+      m_checkPort(new QAction(QStringLiteral("Check Port..."), this)) {
     m_copy->setObjectName(QStringLiteral("actCopy"));
     m_copy->setShortcut(QKeySequence::Copy);
     // Ctrl+C copies rows only while the list has the focus; in the text box
@@ -71,6 +103,8 @@ TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
     connect(m_copySerial, &QAction::triggered, this, Guarded([this] { CopySerials(); }));
     m_copyPort->setObjectName(QStringLiteral("actCopyPortName"));
     connect(m_copyPort, &QAction::triggered, this, Guarded([this] { CopyPorts(); }));
+    m_checkPort->setObjectName(QStringLiteral("actCheckPort"));
+    connect(m_checkPort, &QAction::triggered, this, Guarded([this] { CheckPort(); }));
 
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this,
@@ -108,6 +142,7 @@ void TDeviceListMenu::FillMenu(QMenu& menu, const QTreeWidgetItem* row) const {
         // Only a chip whose driver made a port has a name to copy.
         m_copyPort->setEnabled(!SelectedPortsText().isEmpty());
         menu.addAction(m_copyPort);
+        menu.addAction(m_checkPort);
         menu.addSeparator();
     }
     // The window's entries, as its own context menu shows them.
@@ -126,4 +161,17 @@ void TDeviceListMenu::CopyPorts() const {
     const QString ports = SelectedPortsText();
     if (!ports.isEmpty())
         QApplication::clipboard()->setText(ports);
+}
+
+void TDeviceListMenu::CheckPort() const {
+    // The row the menu was opened over is the current one: a right click makes it so.
+    const QTreeWidgetItem* row = m_list->currentItem();
+    if (row == nullptr)
+        return;
+    const QByteArray record = row->data(0, ChipRole).toByteArray();
+    if (record.size() != sizeof(DeviceInfoNode))
+        return;
+    DeviceInfoNode chip;
+    std::memcpy(&chip, record.constData(), sizeof chip);
+    OpenCheckPort(chip, m_list->window());
 }

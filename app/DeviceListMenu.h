@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -13,15 +14,27 @@ class QPoint;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+#include "device/ZXK9RChip.h"
+
 // Says where a row's chip is plugged and which serial port it has: the
 // socket in words and the port (or that it has none) as the row's tooltip;
-// the port is kept for "Copy Port Name".
-void DescribeRow(QTreeWidgetItem& row, std::uint32_t locId, const std::optional<std::string>& port);
+// the port is kept for "Copy Port Name" and the chip's record for "Check
+// Port...". When portLines are given (one a port: its node and a short
+// status), the tooltip shows them instead of the one port.
+void DescribeRow(QTreeWidgetItem& row, const DeviceInfoNode& chip,
+                 const std::optional<std::string>& port,
+                 const std::vector<std::string>& portLines = {});
+
+// The tooltip's lines for a chip's ports from the library's port call, each
+// "serial port <node>: <short status>" (with the interface when it has
+// several); none when the call fails or gives no port.
+std::vector<std::string> PortStatusLines(std::uint32_t locId);
 
 // The chip list's own commands: "Copy" (Ctrl+C), "Copy Serial Number" and
-// "Copy Port Name" put the selected rows on the clipboard, and the context
-// menu over a row offers them above the window's own entries
-// ("Diagnostics...", "Follow Plugging"). Lives as long as the list.
+// "Copy Port Name" put the selected rows on the clipboard, "Check Port..."
+// opens the port check of the row under the pointer, and the context menu
+// over a row offers them above the window's own entries ("Diagnostics...",
+// "Follow Plugging"). Lives as long as the list.
 class TDeviceListMenu : public QObject {
 public:
     explicit TDeviceListMenu(QTreeWidget* list);
@@ -42,9 +55,11 @@ private:
     void CopyRows() const;
     void CopySerials() const;
     void CopyPorts() const;
+    void CheckPort() const;
 
     QTreeWidget* m_list;
     QAction* m_copy;
     QAction* m_copySerial;
     QAction* m_copyPort;
+    QAction* m_checkPort;
 };

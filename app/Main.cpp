@@ -15,6 +15,7 @@
 #include "ui/DesignFont.h"
 #include "ui/DesignSize.h"
 #include "ui_Main.h"
+#include "version/Version.h"
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
@@ -71,7 +72,7 @@ void TMainForm::FormCreate() {
     InitialiseControls();
     LogFilePath = FindLogFilePath();
     DebugOutput("+++++++++++++++++++New Session++++++++++++++", false, true);
-    DebugOutput("Zarnex Tagmark example version 0.24", false, true);
+    DebugOutput(VersionText, false, true);
     DebugOutput("Press Find devices to locate and K9R chips", true, false);
 }
 
@@ -115,7 +116,7 @@ void TMainForm::ListAttachedDevices() {
         row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
         row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
         row->setText(2, QString::number(chip.LocId));
-        DescribeRow(*row, chip.LocId, FindChipPort(chip.LocId));
+        DescribeRow(*row, chip, FindChipPort(chip.LocId), PortStatusLines(chip.LocId));
     }
 }
 

@@ -91,8 +91,10 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
             << "Server Version: " << PlainText(details.ServerVersion) << '\n'
             << "Encryption Version: " << PlainText(details.EncryptionVersion) << '\n';
     }
-    const bool matched = Matched(details.LinkSpeedCheck, "link speed", err) &
-                         Matched(details.ServerVersionCheck, "server version", err) &
-                         Matched(details.EncryptionVersionCheck, "encryption version", err);
-    return matched ? ExitDone : ExitWrongReply;
+    // Each check runs, so that every wrong type gets its line.
+    const bool speedMatched = Matched(details.LinkSpeedCheck, "link speed", err);
+    const bool serverMatched = Matched(details.ServerVersionCheck, "server version", err);
+    const bool encryptionMatched =
+        Matched(details.EncryptionVersionCheck, "encryption version", err);
+    return speedMatched && serverMatched && encryptionMatched ? ExitDone : ExitWrongReply;
 }

@@ -70,11 +70,21 @@ TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& er
         const std::string socket = zxdrv::LocationName(chip.LocId);
         const std::optional<std::string> port = FindChipPort(chip.LocId);
         if (options.Json) {
+            // Every port beside the first one's "port", which keeps its meaning.
+            nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+            TChipPorts found;
+            if (ListChipPorts(chip.LocId, found) == ZX_OK) {
+                for (const TChipPortInfo& each : found.Ports)
+                    ports.push_back({{"node", each.Node},
+                                     {"interface", each.Interface},
+                                     {"stableNames", each.Links}});
+            }
             array.push_back({{"serial", serial},
                              {"description", description},
                              {"location", chip.LocId},
                              {"socket", socket},
-                             {"port", port ? nlohmann::ordered_json(*port) : nullptr}});
+                             {"port", port ? nlohmann::ordered_json(*port) : nullptr},
+                             {"ports", ports}});
         } else {
             out << PlainText(serial) << '\t' << PlainText(description) << '\t' << chip.LocId << '\t'
                 << socket << '\t' << PlainText(port.value_or("")) << '\n';

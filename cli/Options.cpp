@@ -6,6 +6,7 @@
 #include "PlainText.h"
 #include "config/Config.h"
 #include "log/DebugFile.h"
+#include "ports/UdevRule.h"
 #include "sys/Text.h"
 
 namespace {
@@ -14,12 +15,37 @@ namespace {
 enum TFor : unsigned {
     ForList = 1,
     ForDiag = 2,
-    ForPing = 4,
-    ForMetrics = 8,
+    ForBoth = ForList | ForDiag,
+    ForCheck = 4,
+    ForRule = 8,
+    ForPing = 16,
+    ForMetrics = 32,
     ForServer = ForDiag | ForPing | ForMetrics,
-    ForJson = ForList | ForDiag | ForPing,
-    ForAll = ForList | ForServer,
+    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics,
 };
+
+struct TCommandName {
+    const char* Name;
+    TCommand Command;
+    unsigned For;
+};
+
+constexpr TCommandName CommandNames[] = {
+    {"list", TCommand::List, ForList},
+    {"diag", TCommand::Diag, ForDiag},
+    {"check", TCommand::Check, ForCheck},
+    {"rule", TCommand::Rule, ForRule},
+    {"ping", TCommand::Ping, ForPing},
+    {"metrics", TCommand::Metrics, ForMetrics},
+};
+
+const TCommandName* FindCommand(const std::string& name) {
+    for (const TCommandName& command : CommandNames) {
+        if (name == command.Name)
+            return &command;
+    }
+    return nullptr;
+}
 
 struct TOptionSpec {
     const char* Name;
@@ -28,11 +54,18 @@ struct TOptionSpec {
 };
 
 constexpr TOptionSpec OptionSpecs[] = {
-    {"--json", false, ForJson},             {"--no-log", false, ForAll},
-    {"--server", true, ForServer},          {"--port", true, ForServer},
-    {"--connect-timeout", true, ForServer}, {"--read-timeout", true, ForServer},
-    {"--port-of", true, ForList},           {"--count", true, ForPing},
-    {"--interval", true, ForPing},          {"--textfile", true, ForMetrics},
+    {"--json", false, ForBoth | ForCheck | ForPing},
+    {"--no-log", false, ForAll},
+    {"--server", true, ForServer},
+    {"--port", true, ForServer},
+    {"--connect-timeout", true, ForServer},
+    {"--read-timeout", true, ForServer},
+    {"--port-of", true, ForList},
+    {"--name", true, ForRule},
+    {"--interface", true, ForRule},
+    {"--count", true, ForPing},
+    {"--interval", true, ForPing},
+    {"--textfile", true, ForMetrics},
 };
 
 // Seconds with up to three decimals ("1", "0.25") as milliseconds within
@@ -41,11 +74,11 @@ std::optional<int> ParseSecondsAsMs(const std::string& text, int low, int high) 
     const std::size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
     std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 ||
-        !std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        !std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    if (whole.size() > 7)
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 || whole.size() > 7 ||
+        !digits(whole) || !digits(fraction))
         return std::nullopt;
     fraction.resize(3, '0');
     const std::int64_t ms = (whole.empty() ? 0 : std::stoll(whole)) * 1000 + std::stoll(fraction);
@@ -152,6 +185,24 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
         options.TextFile = value;
         return true;
     }
+    if (name == "--name") {
+        if (!IsSafeLinkName(value)) {
+            error = "--name needs a file name of 1 to 64 letters, digits, \".\", \"_\" or \"-\", "
+                    "not beginning with \".\" or \"-\"";
+            return false;
+        }
+        options.LinkName = value;
+        return true;
+    }
+    if (name == "--interface") {
+        const auto number = value.size() <= 2 ? ParseNumber<unsigned>(value, 16) : std::nullopt;
+        if (!number) {
+            error = "--interface needs an interface number from 00 to ff, as check shows it";
+            return false;
+        }
+        options.Interface = value;
+        return true;
+    }
     if (name == "--port") {
         options.Port = ParseBounded(value, 1, 65535);
         if (!options.Port)
@@ -241,38 +292,44 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     if (!error.empty())
         return std::nullopt;
 
-    // The command is the first word; an option unknown to both commands is
-    // refused where it stands.
-    std::string commandName;
+    // The command is the first word; check and rule take a serial number
+    // after it. An option unknown to every command is refused where it stands.
+    const TCommandName* command = nullptr;
     for (const TArgument& argument : split) {
         if (argument.Name.empty()) {
-            if (!commandName.empty()) {
-                error = "unexpected argument \"" + argument.Word + "\" after " + commandName;
+            if (command == nullptr) {
+                command = FindCommand(argument.Word);
+                if (command == nullptr) {
+                    error = "unknown command \"" + argument.Word + "\"";
+                    return std::nullopt;
+                }
+                continue;
+            }
+            const bool takesSerial = command->For & (ForCheck | ForRule);
+            if (!takesSerial || options.Serial) {
+                error = "unexpected argument \"" + argument.Word + "\" after " + command->Name;
                 return std::nullopt;
             }
-            commandName = argument.Word;
-            if (commandName != "list" && commandName != "diag" && commandName != "ping" &&
-                commandName != "metrics") {
-                error = "unknown command \"" + commandName + "\"";
+            if (!IsPrintable(argument.Word)) {
+                error = std::string(command->Name) + " needs a serial number";
                 return std::nullopt;
             }
+            options.Serial = argument.Word;
         } else if (FindSpec(argument.Name) == nullptr) {
             error = "unknown option \"" + argument.Name + "\"";
             return std::nullopt;
         }
     }
-    if (commandName.empty()) {
+    if (command == nullptr) {
         error = "no command given";
         return std::nullopt;
     }
-    const unsigned command = commandName == "list"   ? ForList
-                             : commandName == "diag" ? ForDiag
-                             : commandName == "ping" ? ForPing
-                                                     : ForMetrics;
-    options.Command = commandName == "list"   ? TCommand::List
-                      : commandName == "diag" ? TCommand::Diag
-                      : commandName == "ping" ? TCommand::Ping
-                                              : TCommand::Metrics;
+    const std::string commandName = command->Name;
+    options.Command = command->Command;
+    if (options.Command == TCommand::Rule && !options.Serial) {
+        error = "rule needs the chip's serial number";
+        return std::nullopt;
+    }
 
     // The port of the last --server, apart from --port's.
     std::optional<int> serverPort;
@@ -281,7 +338,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
             continue;
         const std::string& name = argument.Name;
         const TOptionSpec* spec = FindSpec(name);
-        if ((spec->For & command) == 0) {
+        if ((spec->For & command->For) == 0) {
             error = "unknown option \"" + name + "\" for " + commandName;
             return std::nullopt;
         }
@@ -333,6 +390,27 @@ Commands:
                      Print only the serial port of the chip with that serial
                      number (the first in the listing's order), for scripts:
                        stty -F "$(tagmark-cli list --port-of ZX9R0001A)" 115200
+  check [SERIAL] [--json]
+                     Say for each serial port of each attached K9R chip (or
+                     of the one with that serial number) what stands in the
+                     way of using it and how to fix that, without opening
+                     it: no port (no driver, or an interface claimed through
+                     usbfs by another program), no access for this user (not
+                     in the node's group, or added but not logged in again),
+                     held open by a process, ModemManager probing it; or
+                     that all is fine, with the port's stable names. One
+                     block of text per chip, or with --json one JSON array of
+                     chips with "ports", each with "findings" of "code",
+                     "severity", "words" and "fix". Exit status 13 when a
+                     finding stands in the way.
+  rule SERIAL [--name NAME] [--interface N]
+                     Print a udev rules file for the chip: a stable name
+                     (/dev/k9r-SERIAL, or /dev/NAME), access for the person
+                     at the seat and no probing by ModemManager; for a chip
+                     with several ports one rule per port (or the one on
+                     interface N), and in its comments the three commands
+                     that install it. A serial number that udev could not
+                     match safely gives no rule (exit status 14).
   diag [OPTIONS]     Check the server link as "Get Details" does: print the
                      link speed (ms), the server version and the encryption
                      version, or with --json one JSON object with
@@ -373,11 +451,17 @@ Options of diag, ping and metrics (each overrides Vantrel.ini):
                             an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
   --connect-timeout MS      longest wait for the connection (0: the system's)
-  --read-timeout MS         longest wait for more bytes of a reply
+  --read-timeout MS         longest wait for the whole of one reply
                             (0: no limit; default 500000)
 
-Options of all commands:
-  --json                    print JSON instead of text (not metrics)
+Options of rule:
+  --name NAME               the stable name: letters, digits, ".", "_", "-"
+  --interface N             the port's interface, as check shows it (00-ff)
+
+Options of list, diag, check and ping:
+  --json                    print JSON instead of text
+
+Options of every command:
   --no-log                  leave LogFile.txt alone
 
   -h, --help                print this text
@@ -392,7 +476,7 @@ come from a device, the server or the command line.
 
 Exit status:
   0  done
-  1  list: no K9R chip attached
+  1  list, check: no K9R chip attached
   2  bad usage: unknown command or option, a port outside 1..65535 or
      given twice, a time-out that is not a number
   3  the driver library failed (its status is in the log)
@@ -403,9 +487,12 @@ Exit status:
      exchange
   8  a reply of the wrong type or with a wrong identifier
   9  the log file could not be written
-  10 list --port-of: no K9R chip has that serial number
+  10 list --port-of, check, rule: no K9R chip has that serial number
   11 list --port-of: the chip has no serial port
   12 standard output could not be written
-  13 metrics --textfile: the file could not be written
+  13 check: a finding stands in the way of using a port
+  14 rule: the chip's serial number cannot be matched safely, or it has no
+     port on that interface
+  15 metrics --textfile: the file could not be written
 )help";
 }

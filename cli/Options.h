@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { Help, Version, List, Diag, Ping, Metrics };
+enum class TCommand { Help, Version, List, Diag, Check, Rule, Ping, Metrics };
 
 // One command line taken apart. Values not given stay empty; the diag
 // command falls back on the configuration file for them.
@@ -18,6 +18,11 @@ struct TOptions {
     std::optional<int> ReadTimeoutMs;
     // list --port-of: the serial number whose port to print.
     std::optional<std::string> PortOf;
+    // check [SERIAL], rule SERIAL: the chip's serial number.
+    std::optional<std::string> Serial;
+    // rule --name: the stable name; --interface: the port's interface.
+    std::optional<std::string> LinkName;
+    std::optional<std::string> Interface;
     // ping: how many probes (none: until Ctrl+C) and how far apart their
     // starts are.
     std::optional<int> Count;

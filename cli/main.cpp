@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "PlainText.h"
 #include "log/DebugFile.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ TExitStatus Run(const TOptions& options) {
         return ExitDone;
     }
     if (options.Command == TCommand::Version) {
-        std::cout << TAGMARK_VERSION_TEXT << '\n';
+        std::cout << VersionText << '\n';
         return ExitDone;
     }
 
@@ -29,6 +30,10 @@ TExitStatus Run(const TOptions& options) {
         switch (options.Command) {
         case TCommand::List:
             return RunList(options, std::cout, std::cerr);
+        case TCommand::Check:
+            return RunCheck(options, std::cout, std::cerr);
+        case TCommand::Rule:
+            return RunRule(options, std::cout, std::cerr);
         case TCommand::Ping:
             return RunPing(options, std::cout, std::cerr);
         case TCommand::Metrics:

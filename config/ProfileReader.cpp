@@ -48,6 +48,18 @@ private:
     std::optional<std::string> m_result;
 };
 
+// True when a byte follows at the file's current position; a failed read
+// counts as one, so that nothing is read on the strength of an error.
+bool FileGoesOn(int fd) {
+    char byte;
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n != 0;
+    }
+}
+
 } // namespace
 
 std::string ReadConfigString(const std::string& path, const std::string& section,
@@ -98,6 +110,10 @@ std::string ReadConfigString(const std::string& path, const std::string& section
         if (feed(text.Decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)))))
             return result();
     }
+    // A line that the limit cuts is not read at all: its head alone could be
+    // another value ("Port=6008" cut to "Port=600").
+    if (left == 0 && FileGoesOn(file.Get()))
+        return result();
     if (!feed(text.Finish()))
         search.EndLine();
     return result();

@@ -24,3 +24,74 @@ std::optional<std::string> FindChipPort(std::uint32_t locId) {
         return std::nullopt;
     return std::string(name.data(), size - 1);
 }
+
+namespace {
+
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+std::vector<std::string> Links(std::string_view text) {
+    std::vector<std::string> links;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        if (space != 0)
+            links.emplace_back(text.substr(0, space));
+        if (space == std::string_view::npos)
+            break;
+        text.remove_prefix(space + 1);
+    }
+    return links;
+}
+
+} // namespace
+
+bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
+    TChipPorts parsed;
+    bool device = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return false;
+        const std::vector<std::string_view> fields = Fields(text.substr(0, end));
+        text.remove_prefix(end + 1);
+        if (fields[0] == "device" && fields.size() >= 2 && !device) {
+            parsed.UsbNode = fields[1];
+            device = true;
+        } else if (fields[0] == "interface" && fields.size() >= 3) {
+            parsed.Interfaces.push_back({std::string(fields[1]), std::string(fields[2])});
+        } else if (fields[0] == "port" && fields.size() >= 6 && !fields[2].empty()) {
+            parsed.Ports.push_back({std::string(fields[2]), std::string(fields[1]),
+                                    std::string(fields[3]), Links(fields[4]), fields[5] == "1"});
+        }
+        // Lines of kinds a later library adds are passed over.
+    }
+    if (!device)
+        return false;
+    ports = std::move(parsed);
+    return true;
+}
+
+ZX_STATUS ListChipPorts(std::uint32_t locId, TChipPorts& ports) {
+    std::vector<char> text(MostRoom / 4);
+    auto size = static_cast<std::uint32_t>(text.size());
+    ZX_STATUS status = ZX_GetDevicePorts(locId, text.data(), &size);
+    // A chip with many ports and long names: asked once more with the room it needs.
+    if (status == ZX_BUFFER_TOO_SMALL && size > text.size() && size <= 1024 * 1024) {
+        text.resize(size);
+        status = ZX_GetDevicePorts(locId, text.data(), &size);
+    }
+    if (status != ZX_OK)
+        return status;
+    if (size == 0 || size > text.size() || text[size - 1] != '\0' ||
+        !ParseChipPorts(std::string_view(text.data(), size - 1), ports))
+        return ZX_INTERNAL_ERROR;
+    return ZX_OK;
+}

@@ -3,6 +3,8 @@
 #include "sys/ExecutableFolder.h"
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +14,29 @@ std::string LogFilePath;
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
+// The longest a line waits, in all, for a pipe's reader to make room.
+constexpr auto MaxPipeWait = std::chrono::seconds(5);
+
 [[noreturn]] void ThrowIoError(const std::string& what, int err) {
     throw TInOutError(what + " " + LogFilePath + ": " + std::strerror(err));
+}
+
+// 0 once fd takes bytes again; EAGAIN when the end passed with it still
+// full, or the error of the wait.
+int WaitUntilWritable(int fd, TClock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now());
+        if (left.count() <= 0)
+            return EAGAIN;
+        pollfd ready{fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (n > 0)
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return errno;
+    }
 }
 
 } // namespace
@@ -51,16 +74,22 @@ void WriteLogLine(const std::string& message) {
 
     const char* p = line.data();
     size_t left = line.size();
+    std::optional<TClock::time_point> waitEnd;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        // Only a pipe with a reader says "later": wait for it as a plain
-        // write would have.
+        // Only a pipe with a reader says "later": wait for it, but no longer
+        // than a reader that reads at all would take, so one that never does
+        // makes the log unwritable instead of holding the program.
         if (n < 0 && errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+            if (!waitEnd)
+                waitEnd = TClock::now() + MaxPipeWait;
+            const int err = WaitUntilWritable(fd, *waitEnd);
+            if (err == 0)
                 continue;
+            ::close(fd);
+            ThrowIoError("Cannot write", err);
         }
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;

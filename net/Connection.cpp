@@ -1,6 +1,8 @@
 #include "net/Connection.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <stdexcept>
 
 #include "log/DebugFile.h"
@@ -122,6 +124,9 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet) {
 }
 
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
+    // The time-out bounds the whole reply, header and payload together, so a
+    // server that trickles its bytes cannot hold the caller any longer.
+    const auto start = std::chrono::steady_clock::now();
     link.Client.ReadTimeout = ReadTimeoutMs;
 
     std::array<std::uint8_t, PacketHeaderSize> header;
@@ -140,8 +145,18 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
         length = MaxPacketSize;
         SetPacketLength(packet, length);
     }
-    if (length > PacketHeaderSize)
-        link.Client.ReadBuffer(packet.Payload, static_cast<int>(length - PacketHeaderSize));
+    if (length <= PacketHeaderSize)
+        return;
+    if (ReadTimeoutMs > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        // At least 1 ms, as 0 would mean no limit: a payload already here is
+        // still taken, one still to come times out.
+        link.Client.ReadTimeout =
+            static_cast<int>(std::max<long long>(1, ReadTimeoutMs - spent));
+    }
+    link.Client.ReadBuffer(packet.Payload, static_cast<int>(length - PacketHeaderSize));
 }
 
 std::uint32_t MeasureLinkSpeed(TServerLink& link, TReplyCheck* check) {

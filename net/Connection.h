@@ -27,7 +27,7 @@ struct TServerLink {
     TLongReplyReporter ReportLongReply = {};
 };
 
-// Longest wait, in ms, for more bytes of a reply; 0 means no limit.
+// Longest wait, in ms, for the whole of one reply; 0 means no limit.
 extern int ReadTimeoutMs;
 
 // How a connect ended; each failure is one row of ConnectToServer's table.
@@ -53,8 +53,9 @@ void DisconnectFromServer(TServerLink& link);
 // Writes a finished packet in one piece.
 void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 
-// Reads one whole packet into a cleared buffer. A header length above 5000 is
-// taken as 5000; the bytes beyond stay unread on the connection.
+// Reads one whole packet into a cleared buffer, header and payload within
+// ReadTimeoutMs together. A header length above 5000 is taken as 5000; the
+// bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
 
 // How an exchange's reply matched its request.

@@ -9,8 +9,9 @@
 // TConnectionClosedError or TConnectError (also when already connected, which
 // leaves the open connection as it is). WriteBuffer sends all bytes or raises
 // TWriteError. ReadBuffer returns once exactly count bytes arrived (at once
-// for a count of 0 or less); each wait is bounded by ReadTimeout and raises
-// TReadTimeoutError, and a peer close raises TConnectionClosedError.
+// for a count of 0 or less); the whole call is bounded by ReadTimeout and
+// raises TReadTimeoutError past it, and a peer close raises
+// TConnectionClosedError.
 class ITcpClient {
 public:
     virtual ~ITcpClient() = default;

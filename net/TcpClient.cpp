@@ -12,19 +12,11 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-using TClock = std::chrono::steady_clock;
-
-const char* const ClosedGracefully = "Connection Closed Gracefully.";
-
-std::string SystemText(int error) {
-    return std::strerror(error);
-}
-
 // The end of one wait, fixed when the wait starts, so that a signal that
 // interrupts it does not give it its whole length again.
 class TDeadline {
+    using TClock = std::chrono::steady_clock;
+
 public:
     // 0 or less: no limit.
     explicit TDeadline(int ms)
@@ -44,6 +36,14 @@ private:
     bool m_limited;
     TClock::time_point m_end;
 };
+
+namespace {
+
+const char* const ClosedGracefully = "Connection Closed Gracefully.";
+
+std::string SystemText(int error) {
+    return std::strerror(error);
+}
 
 // Waits until fd has one of the events; false once the deadline passed.
 bool WaitFor(int fd, short events, const TDeadline& deadline) {
@@ -164,6 +164,9 @@ void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
 void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
     if (count <= 0)
         return;
+    // One deadline for the whole count: a peer that trickles a byte at a
+    // time must not restart the wait with every byte.
+    const TDeadline deadline(ReadTimeout);
     const auto wanted = static_cast<std::size_t>(count);
     std::size_t got = 0;
     while (got < wanted) {
@@ -171,7 +174,7 @@ void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
         if (m_start == m_end) {
             if (!Connected())
                 throw TConnectionClosedError(ClosedGracefully);
-            Fill();
+            Fill(deadline);
         }
         const std::size_t n = std::min(m_end - m_start, wanted - got);
         std::memcpy(data + got, m_buffer.data() + m_start, n);
@@ -180,10 +183,9 @@ void TTcpClient::ReadBuffer(std::uint8_t* data, int count) {
     }
 }
 
-void TTcpClient::Fill() {
+void TTcpClient::Fill(const TDeadline& deadline) {
     m_start = 0;
     m_end = 0;
-    const TDeadline deadline(ReadTimeout);
     for (;;) {
         if (!WaitFor(m_socket.Get(), POLLIN, deadline))
             throw TReadTimeoutError("Read timed out");

@@ -9,6 +9,8 @@
 #include "net/NetErrors.h"
 #include "sys/FileDescriptor.h"
 
+class TDeadline;
+
 // Connects to the first of the addresses that takes the connection, trying
 // each in turn, all within the one time-out (0 or less: as long as the
 // system takes). Raises TConnectTimeoutError when the time-out passes, else
@@ -33,9 +35,9 @@ public:
     bool Connected() const { return m_socket.Valid(); }
 
 private:
-    // Waits, bounded by ReadTimeout, for bytes to arrive and takes what is
-    // there into the buffer.
-    void Fill();
+    // Waits, until the deadline of the read in progress, for bytes to
+    // arrive and takes what is there into the buffer.
+    void Fill(const TDeadline& deadline);
     // Closes the socket and raises the error the peer's ending of the
     // connection stands for: its close, or the system's text for a reset.
     [[noreturn]] void Lost(int error);

@@ -50,9 +50,18 @@ void PutTextReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::ui
     replies.push_back(0);
 }
 
+// What an emptied input buffer may keep for the next frames (one of the
+// longest fits): a client that once sent a burst does not hold its memory
+// once it is over.
+constexpr std::size_t KeptCapacity = 8 * 1024;
+
 } // namespace
 
-TFrameHandler::TFrameHandler(TServerTexts texts) : m_texts(std::move(texts)) {}
+TFrameHandler::TFrameHandler(std::shared_ptr<const TServerTexts> texts)
+    : m_texts(std::move(texts)) {}
+
+TFrameHandler::TFrameHandler(TServerTexts texts)
+    : m_texts(std::make_shared<const TServerTexts>(std::move(texts))) {}
 
 bool TFrameHandler::CheckHeader(const std::uint8_t* header) {
     const std::uint32_t length = FrameLength(header);
@@ -70,10 +79,10 @@ void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
     const std::uint8_t id = frame[1];
     switch (frame[0]) {
     case 1:
-        PutTextReply(replies, 2, id, m_texts.Version);
+        PutTextReply(replies, 2, id, m_texts->Version);
         break;
     case 3:
-        PutTextReply(replies, 4, id, m_texts.EncryptionVersion);
+        PutTextReply(replies, 4, id, m_texts->EncryptionVersion);
         break;
     default:
         PutReply(replies, 12, id, frame + HeaderSize, length - HeaderSize);
@@ -104,8 +113,11 @@ bool TFrameHandler::Feed(const std::uint8_t* data, std::size_t size,
         if (m_pending.size() - pos < length)
             break;
         Answer(frame, length, replies);
+        ++m_framesAnswered;
         pos += length;
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
+    if (m_pending.empty() && m_pending.capacity() > KeptCapacity)
+        std::vector<std::uint8_t>().swap(m_pending);
     return true;
 }

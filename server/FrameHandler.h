@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline constexpr std::size_t MaxReplyTextSize = 5000 - 8 - 1;
 // faults a shared one would hide.
 class TFrameHandler {
 public:
+    // The texts are shared, not copied: every client of a server answers
+    // with the same ones.
+    explicit TFrameHandler(std::shared_ptr<const TServerTexts> texts);
     explicit TFrameHandler(TServerTexts texts);
 
     // Consumes size bytes and appends the replies to every frame they
@@ -40,13 +44,19 @@ public:
 
     // Bytes of an incomplete frame held back for the next Feed.
     std::size_t Pending() const { return m_pending.size(); }
+    // The memory those bytes take.
+    std::size_t PendingCapacity() const { return m_pending.capacity(); }
+
+    // Frames answered so far: a change tells that a new frame has begun.
+    std::uint64_t FramesAnswered() const { return m_framesAnswered; }
 
 private:
     bool CheckHeader(const std::uint8_t* header);
     void Answer(const std::uint8_t* frame, std::uint32_t length,
                 std::vector<std::uint8_t>& replies);
 
-    TServerTexts m_texts;
+    std::shared_ptr<const TServerTexts> m_texts;
     std::vector<std::uint8_t> m_pending;
     std::string m_error;
+    std::uint64_t m_framesAnswered = 0;
 };

@@ -25,6 +25,17 @@ constexpr std::size_t ReadChunk = 64 * 1024;
 constexpr std::size_t MaxQueuedReplies = 256 * 1024;
 // Sent bytes kept at the front of a client's queue before they are erased.
 constexpr std::size_t CompactAt = 64 * 1024;
+// What an emptied queue may keep for the next replies (one of the longest
+// fits): a client that was once greedy does not hold its memory for ever.
+constexpr std::size_t KeptCapacity = 8 * 1024;
+// Past three quarters of the queue limit, a client is still served while it
+// has less than this waiting, and past the limit while it has nothing
+// waiting, one reply at a time: one that reads its replies keeps being
+// answered while the ones that do not are held back.
+constexpr std::size_t ModestQueue = 8 * 1024;
+// What one read takes from a client past three quarters of the limit: each
+// client may still get a reply then, so what it brings with it stays small.
+constexpr std::size_t PressedReadChunk = 512;
 // How long the listener rests when not even a client could be refused.
 constexpr auto AcceptRetry = std::chrono::milliseconds(250);
 
@@ -52,8 +63,9 @@ bool ConnectionError(int error) {
 } // namespace
 
 struct TServer::TClient {
-    TClient(int fd, unsigned number, std::string peer, const TServerTexts& texts)
-        : Socket(fd), Number(number), Peer(std::move(peer)), Frames(texts) {}
+    TClient(int fd, unsigned number, std::string peer,
+            std::shared_ptr<const TServerTexts> texts)
+        : Socket(fd), Number(number), Peer(std::move(peer)), Frames(std::move(texts)) {}
 
     std::size_t Queued() const { return Output.size() - Sent; }
 
@@ -65,11 +77,24 @@ struct TServer::TClient {
     std::size_t Sent = 0;
     TClock::time_point LastActive = TClock::now();
     std::list<TClient*>::iterator Place; // in m_byActivity
+    // Since the first byte of the frame not yet whole, while the server reads.
+    bool FrameClockRuns = false;
+    TClock::time_point FrameStart;
+    std::list<TClient*>::iterator FramePlace; // in m_byFrameStart
+    std::uint64_t FramesAnswered = 0;
+    std::size_t Held = 0; // what it adds to m_held
+    bool HeldBack = false;
     std::uint32_t Events = 0;
     bool InputEnded = false; // the peer has shut down its sending side
 };
 
-TServer::TServer(const TServerOptions& options) : m_options(options) {
+TServer::TServer(const TServerOptions& options)
+    : m_options(options), m_texts(std::make_shared<const TServerTexts>(options.Texts)) {
+    m_limit = static_cast<std::size_t>(m_options.QueueLimitMiB) * 1024 * 1024;
+    // A quarter is kept for clients that read their replies.
+    m_greedyLimit = m_limit - m_limit / 4;
+    m_resumeAt = m_greedyLimit - m_limit / 8;
+
     m_epoll.Reset(epoll_create1(EPOLL_CLOEXEC));
     if (!m_epoll.Valid())
         ThrowSystemError("epoll_create1");
@@ -119,6 +144,12 @@ void TServer::Watch(int fd, std::uint32_t events) {
         ThrowSystemError("epoll_ctl");
 }
 
+void TServer::Unwatch(int fd) {
+    // Ignored on purpose: it fails only for a descriptor that is not in the
+    // set, which is what is wanted, and closing it removes it anyway.
+    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
@@ -139,7 +170,10 @@ std::string TServer::Run() {
         }
         if (m_acceptPaused && TClock::now() >= m_acceptRetry)
             ResumeAccepting();
+        if (!m_heldBack.empty() && m_held < m_resumeAt)
+            ResumeHeldBack();
         DropIdleClients();
+        DropSlowFrames();
     }
 }
 
@@ -172,10 +206,19 @@ void TServer::AcceptAll() {
             PrintLine("accepting clients again after refusing " + std::to_string(m_refused));
         }
         auto client = std::make_unique<TClient>(fd, m_nextClientNumber++, FormatEndpoint(peer),
-                                                m_options.Texts);
+                                                m_texts);
         client->Events = EPOLLIN;
-        Watch(fd, client->Events);
         PrintLine("client " + std::to_string(client->Number) + " connected from " + client->Peer);
+        epoll_event event{};
+        event.events = client->Events;
+        event.data.fd = fd;
+        if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            // A client the loop cannot watch would never be served: it goes,
+            // the others stay.
+            PrintLine("client " + std::to_string(client->Number) +
+                      " dropped: epoll_ctl: " + std::strerror(errno));
+            continue;
+        }
         client->Place = m_byActivity.insert(m_byActivity.end(), client.get());
         m_clients.emplace(fd, std::move(client));
     }
@@ -217,7 +260,7 @@ void TServer::PauseAccepting() {
     m_acceptRetry = TClock::now() + AcceptRetry;
     if (m_acceptPaused)
         return;
-    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_listener.Get(), nullptr);
+    Unwatch(m_listener.Get());
     m_acceptPaused = true;
 }
 
@@ -226,20 +269,34 @@ void TServer::ResumeAccepting() {
         return;
     if (!m_spare.Valid())
         m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Watch(m_listener.Get(), EPOLLIN);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = m_listener.Get();
+    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listener.Get(), &event) != 0 &&
+        errno != EEXIST) {
+        // Still not watched: the pause goes on and the next retry tries again.
+        m_acceptRetry = TClock::now() + AcceptRetry;
+        return;
+    }
     m_acceptPaused = false;
 }
 
 void TServer::OnClientEvent(TClient& client, std::uint32_t events) {
-    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !client.InputEnded && !ReadFrom(client))
+    // No room, no reading: its requests wait in the kernel rather than here.
+    // A broken connection is read all the same, to learn its error.
+    const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    const bool readable =
+        (events & EPOLLIN) != 0 && Room(client) > 0 && !client.Frames.FrameWaiting();
+    if ((broken || readable) && !client.InputEnded && !ReadFrom(client))
         return;
-    if (Serve(client))
-        UpdateInterest(client);
+    if (Serve(client) && UpdateInterest(client))
+        TimeFrame(client);
 }
 
 bool TServer::ReadFrom(TClient& client) {
     std::uint8_t buffer[ReadChunk];
-    const ssize_t n = recv(client.Socket.Get(), buffer, sizeof buffer, 0);
+    const std::size_t chunk = m_held < m_greedyLimit ? ReadChunk : PressedReadChunk;
+    const ssize_t n = recv(client.Socket.Get(), buffer, chunk, 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return true;
@@ -253,8 +310,10 @@ bool TServer::ReadFrom(TClient& client) {
         return true;
     }
     Touch(client);
-    if (!client.Frames.Feed(buffer, static_cast<std::size_t>(n), client.Output,
-                            client.Sent + MaxQueuedReplies)) {
+    const bool fed = client.Frames.Feed(buffer, static_cast<std::size_t>(n), client.Output,
+                                        client.Output.size() + Room(client));
+    Account(client);
+    if (!fed) {
         Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
         return false;
     }
@@ -263,13 +322,16 @@ bool TServer::ReadFrom(TClient& client) {
 
 bool TServer::Serve(TClient& client) {
     do {
-        if (!client.Frames.Feed(nullptr, 0, client.Output, client.Sent + MaxQueuedReplies)) {
+        const bool fed =
+            client.Frames.Feed(nullptr, 0, client.Output, client.Output.size() + Room(client));
+        Account(client);
+        if (!fed) {
             Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
             return false;
         }
         if (!Flush(client))
             return false;
-    } while (client.Frames.FrameWaiting() && client.Queued() < MaxQueuedReplies);
+    } while (client.Frames.FrameWaiting() && Room(client) > 0);
     if (client.InputEnded && client.Queued() == 0) {
         Drop(client.Socket.Get(), "closed by the peer");
         return false;
@@ -297,6 +359,9 @@ bool TServer::Flush(TClient& client) {
         Touch(client);
     if (client.Sent == client.Output.size()) {
         client.Output.clear();
+        // Given back once a burst is over, not each time the client catches up.
+        if (client.Output.capacity() > KeptCapacity && client.Frames.Pending() == 0)
+            std::vector<std::uint8_t>().swap(client.Output);
         client.Sent = 0;
     } else if (client.Sent >= CompactAt) {
         // A client that keeps reading but never catches up: without this the
@@ -305,6 +370,7 @@ bool TServer::Flush(TClient& client) {
                             client.Output.begin() + static_cast<long>(client.Sent));
         client.Sent = 0;
     }
+    Account(client);
     return true;
 }
 
@@ -313,29 +379,114 @@ void TServer::Touch(TClient& client) {
     m_byActivity.splice(m_byActivity.end(), m_byActivity, client.Place);
 }
 
-void TServer::UpdateInterest(TClient& client) {
+bool TServer::UpdateInterest(TClient& client) {
     const std::size_t queued = client.Queued();
     std::uint32_t events = 0;
-    if (!client.InputEnded && queued < MaxQueuedReplies)
-        events |= EPOLLIN;
+    if (!client.InputEnded) {
+        if (Room(client) > 0)
+            events |= EPOLLIN;
+        else if (queued < MaxQueuedReplies)
+            HoldBack(client);
+    }
     if (queued > 0)
         events |= EPOLLOUT;
     if (events == client.Events)
-        return;
+        return true;
     epoll_event event{};
     event.events = events;
     event.data.fd = client.Socket.Get();
-    epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, client.Socket.Get(), &event);
+    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, client.Socket.Get(), &event) != 0) {
+        // Left as it was, the loop would wait for what it no longer wants,
+        // or never for what it does: the client goes.
+        Drop(client.Socket.Get(), std::string("dropped: epoll_ctl: ") + std::strerror(errno));
+        return false;
+    }
     client.Events = events;
+    return true;
+}
+
+void TServer::TimeFrame(TClient& client) {
+    // Only while the server reads: a frame whose rest waits unread because
+    // the client's replies are held back is not the client's delay.
+    const bool partial = (client.Events & EPOLLIN) != 0 && client.Frames.Pending() > 0 &&
+                         !client.Frames.FrameWaiting();
+    if (!partial || client.FramesAnswered != client.Frames.FramesAnswered()) {
+        StopFrameClock(client);
+        client.FramesAnswered = client.Frames.FramesAnswered();
+    }
+    if (!partial || client.FrameClockRuns || m_options.FrameTimeoutSeconds <= 0)
+        return;
+    client.FrameClockRuns = true;
+    client.FrameStart = TClock::now();
+    client.FramePlace = m_byFrameStart.insert(m_byFrameStart.end(), &client);
+}
+
+void TServer::StopFrameClock(TClient& client) {
+    if (!client.FrameClockRuns)
+        return;
+    m_byFrameStart.erase(client.FramePlace);
+    client.FrameClockRuns = false;
+}
+
+std::size_t TServer::Room(const TClient& client) const {
+    std::size_t limit = MaxQueuedReplies;
+    if (m_held >= m_limit)
+        limit = 1; // one reply, and only to a client with nothing waiting
+    else if (m_held >= m_greedyLimit)
+        limit = ModestQueue;
+    const std::size_t queued = client.Queued();
+    return queued < limit ? limit - queued : 0;
+}
+
+void TServer::Account(TClient& client) {
+    const std::size_t held = client.Output.capacity() + client.Frames.PendingCapacity();
+    m_held = m_held - client.Held + held;
+    client.Held = held;
+}
+
+void TServer::HoldBack(TClient& client) {
+    if (client.HeldBack)
+        return;
+    if (!m_holding) {
+        // Once for the whole spell, however many clients it holds back.
+        m_holding = true;
+        PrintLine("queued replies at " + std::to_string(m_held / 1024) +
+                  " KiB: holding back the clients with the most waiting");
+    }
+    client.HeldBack = true;
+    m_heldBack.push_back(client.Socket.Get());
+}
+
+void TServer::ResumeHeldBack() {
+    std::vector<int> held;
+    held.swap(m_heldBack);
+    for (const int fd : held) {
+        const auto it = m_clients.find(fd);
+        if (it == m_clients.end())
+            continue;
+        TClient& client = *it->second;
+        client.HeldBack = false;
+        if (Serve(client) && UpdateInterest(client))
+            TimeFrame(client);
+    }
+    if (m_heldBack.empty()) {
+        m_holding = false;
+        PrintLine("queued replies at " + std::to_string(m_held / 1024) +
+                  " KiB: reading every client again");
+    }
 }
 
 void TServer::Drop(int fd, const std::string& reason) {
     const auto it = m_clients.find(fd);
     if (it == m_clients.end())
         return;
-    PrintLine("client " + std::to_string(it->second->Number) + " " + reason);
-    epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
-    m_byActivity.erase(it->second->Place);
+    TClient& client = *it->second;
+    PrintLine("client " + std::to_string(client.Number) + " " + reason);
+    Unwatch(fd);
+    m_byActivity.erase(client.Place);
+    StopFrameClock(client);
+    m_held -= client.Held;
+    // A held-back client's entry is passed over once it is gone.
     m_clients.erase(it);
     // A descriptor is free again.
     ResumeAccepting();
@@ -348,6 +499,12 @@ int TServer::MsUntilNextTimer() const {
     if (m_options.IdleTimeoutSeconds > 0 && !m_byActivity.empty())
         next =
             m_byActivity.front()->LastActive + std::chrono::seconds(m_options.IdleTimeoutSeconds);
+    if (m_options.FrameTimeoutSeconds > 0 && !m_byFrameStart.empty()) {
+        const auto frameEnd =
+            m_byFrameStart.front()->FrameStart + std::chrono::seconds(m_options.FrameTimeoutSeconds);
+        if (!next || frameEnd < *next)
+            next = frameEnd;
+    }
     if (m_acceptPaused && (!next || m_acceptRetry < *next))
         next = m_acceptRetry;
     if (!next)
@@ -365,4 +522,15 @@ void TServer::DropIdleClients() {
     while (!m_byActivity.empty() && now - m_byActivity.front()->LastActive >= limit)
         Drop(m_byActivity.front()->Socket.Get(),
              "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
+}
+
+void TServer::DropSlowFrames() {
+    if (m_options.FrameTimeoutSeconds <= 0)
+        return;
+    const auto limit = std::chrono::seconds(m_options.FrameTimeoutSeconds);
+    const auto now = TClock::now();
+    while (!m_byFrameStart.empty() && now - m_byFrameStart.front()->FrameStart >= limit)
+        Drop(m_byFrameStart.front()->Socket.Get(),
+             "dropped: no whole request within " + std::to_string(m_options.FrameTimeoutSeconds) +
+                 " s");
 }

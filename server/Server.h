@@ -32,6 +32,7 @@ private:
     using TClock = std::chrono::steady_clock;
 
     void Watch(int fd, std::uint32_t events);
+    void Unwatch(int fd);
     void AcceptAll();
     enum class TRefusal { Refused, NoneWaiting, Failed };
     TRefusal RefuseOne();
@@ -43,10 +44,17 @@ private:
     bool Serve(TClient& client);
     bool Flush(TClient& client);
     void Touch(TClient& client);
-    void UpdateInterest(TClient& client);
+    bool UpdateInterest(TClient& client);
+    void TimeFrame(TClient& client);
+    void StopFrameClock(TClient& client);
+    std::size_t Room(const TClient& client) const;
+    void Account(TClient& client);
+    void HoldBack(TClient& client);
+    void ResumeHeldBack();
     void Drop(int fd, const std::string& reason);
     int MsUntilNextTimer() const;
     void DropIdleClients();
+    void DropSlowFrames();
 
     TServerOptions m_options;
     TFileDescriptor m_epoll;
@@ -57,7 +65,23 @@ private:
     // Least recently active first: with one time-out for all, that is the
     // order of their idle deadlines, so the idle check looks at the front only.
     std::list<TClient*> m_byActivity;
+    // Clients with a frame begun and not yet whole, earliest first: with one
+    // time-out for all, the frame check too looks at the front only.
+    std::list<TClient*> m_byFrameStart;
     unsigned m_nextClientNumber = 1;
+    // One copy of the reply texts for all clients.
+    std::shared_ptr<const TServerTexts> m_texts;
+
+    // Memory of all clients' queued replies and unanswered requests, against
+    // the queue limit. Past m_greedyLimit only clients with little queued
+    // are served, past m_limit none; those held back are read again once it
+    // falls below m_resumeAt.
+    std::size_t m_held = 0;
+    std::size_t m_limit = 0;
+    std::size_t m_greedyLimit = 0;
+    std::size_t m_resumeAt = 0;
+    std::vector<int> m_heldBack;
+    bool m_holding = false;
 
     // Out of descriptors: refusing clients since the first failed accept.
     bool m_refusing = false;

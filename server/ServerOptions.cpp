@@ -47,6 +47,7 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
             continue;
         }
         const bool known = name == "--listen" || name == "--port" || name == "--idle-timeout" ||
+                           name == "--frame-timeout" || name == "--queue-limit" ||
                            name == "--version-text" || name == "--encryption-text";
         if (!known)
             throw TUsageError("unknown option '" + name + "'");
@@ -61,6 +62,10 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
             options.Port = ParseOption(name, value, 0, 65535);
         else if (name == "--idle-timeout")
             options.IdleTimeoutSeconds = ParseOption(name, value, 0, 86400);
+        else if (name == "--frame-timeout")
+            options.FrameTimeoutSeconds = ParseOption(name, value, 0, 86400);
+        else if (name == "--queue-limit")
+            options.QueueLimitMiB = ParseOption(name, value, 1, 65536);
         else if (name == "--version-text")
             options.Texts.Version = CheckText(name, value);
         else
@@ -84,5 +89,10 @@ std::string ServerUsage() {
            "                          (default \"tagmark-server 1.0\")\n"
            "  --encryption-text TEXT  the encryption version sent back (default \"none 1.0\")\n"
            "  --idle-timeout SECONDS  drop a client silent this long, 0 never (default 60)\n"
+           "  --frame-timeout SECONDS drop a client that takes longer to send one whole\n"
+           "                          request, from its first byte, 0 never (default 10)\n"
+           "  --queue-limit MIB       memory for the replies queued for all clients\n"
+           "                          together (default 64); at the limit the clients\n"
+           "                          with the most waiting are not read until it drains\n"
            "  -h, --help              show this text and exit\n";
 }

@@ -10,6 +10,11 @@ struct TServerOptions {
     std::string ListenAddress = "127.0.0.1";
     int Port = 5000;             // 0: any free port
     int IdleTimeoutSeconds = 60; // 0: never drop an idle client
+    // From a frame's first byte to its last; 0: no limit.
+    int FrameTimeoutSeconds = 10;
+    // All replies queued for all clients together, with the requests read
+    // and not yet answered.
+    int QueueLimitMiB = 64;
     TServerTexts Texts{"tagmark-server 1.0", "none 1.0"};
     bool Help = false;
 };

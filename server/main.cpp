@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
         std::fputs(ServerUsage().c_str(), stdout);
         return 0;
     }
+
+    // Queues of greedy clients grow large and go again: from a fixed size up
+    // they are mapped and unmapped whole, so that what they took goes back
+    // to the system rather than stay as scattered free heap. (glibc raises
+    // its threshold after such frees unless it is fixed.)
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 
     // The stop signals are taken through the event loop's signalfd.
     sigset_t stopSignals;

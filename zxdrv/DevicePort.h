@@ -7,9 +7,12 @@
 namespace zxdrv {
 
 // The device node of the serial port the kernel made for a listed device:
-// the tty below one of its USB interfaces, the lowest interface number
-// first. ZX_OK and the node, ZX_DEVICE_GONE when the device is no longer
+// the first of ListDevicePorts' ports. ZX_OK and the node, ZX_DEVICE_GONE when the device is no longer
 // where it was listed, or ZX_NO_PORT when no interface has a port.
 ZX_STATUS FindDevicePort(udev* context, const TListedDevice& device, std::string& node);
+
+// The text of ZX_GetDevicePorts for a listed device (zxdrv.h describes its
+// lines): ZX_OK and the text, or ZX_DEVICE_GONE.
+ZX_STATUS ListDevicePorts(udev* context, const TListedDevice& device, std::string& text);
 
 } // namespace zxdrv

@@ -54,11 +54,39 @@ bool IsUsbDevice(udev_device* device) {
     return type != nullptr && std::strcmp(type, "usb_device") == 0;
 }
 
+// The device's bus number and port chain ("1" and "2.3"): its "busnum" and
+// "devpath" attributes, or its sysfs name ("1-2.3", "usb1") where a kernel
+// gives no "devpath", as older ones do.
+struct TPlace {
+    std::string_view busnum;
+    std::string_view devpath;
+};
+
+TPlace PlaceOf(udev_device* device) {
+    TPlace place{Attribute(device, "busnum"), Attribute(device, "devpath")};
+    if (!place.devpath.empty())
+        return place;
+    const char* sysname = udev_device_get_sysname(device);
+    const std::string_view name = sysname == nullptr ? std::string_view{} : sysname;
+    std::string_view bus;
+    if (name.starts_with("usb")) {
+        bus = name.substr(3);
+        place.devpath = "0";
+    } else if (const std::size_t dash = name.find('-'); dash != std::string_view::npos) {
+        bus = name.substr(0, dash);
+        place.devpath = name.substr(dash + 1);
+    }
+    if (place.busnum.empty())
+        place.busnum = bus;
+    return place;
+}
+
 // The bus number and then each port number from the root hub down, as
 // numbers; nothing when the attributes do not read as such.
 std::optional<std::vector<std::uint32_t>> PhysicalOrder(udev_device* device) {
-    const auto bus = ParseNumber<std::uint32_t>(Attribute(device, "busnum"));
-    std::string_view path = Attribute(device, "devpath");
+    const TPlace place = PlaceOf(device);
+    const auto bus = ParseNumber<std::uint32_t>(place.busnum);
+    std::string_view path = place.devpath;
     if (!bus || path.empty())
         return std::nullopt;
     std::vector<std::uint32_t> key{*bus};
@@ -105,7 +133,8 @@ bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIS
     node = ZX_DEVICE_LIST_INFO_NODE{};
     node.Type = model->typeCode;
     node.ID = static_cast<std::uint32_t>(vendor) << 16 | product;
-    node.LocId = LocationId(Attribute(device, "busnum"), Attribute(device, "devpath"));
+    const TPlace place = PlaceOf(device);
+    node.LocId = LocationId(place.busnum, place.devpath);
     CopyText(node.SerialNumber, Attribute(device, "serial"));
     CopyText(node.Description, Attribute(device, "product"));
     return true;

@@ -36,6 +36,11 @@ TAGMARK_UDEV_CALL(struct udev*, nullptr, udev_unref, (struct udev * u), (u))
 TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_action, (struct udev_device * d), (d))
 TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_devnode, (struct udev_device * d), (d))
 TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_devtype, (struct udev_device * d), (d))
+TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_driver, (struct udev_device * d), (d))
+TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_sysname, (struct udev_device * d), (d))
+TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_sysnum, (struct udev_device * d), (d))
+TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_property_value,
+                  (struct udev_device * d, const char* key), (d, key))
 TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_syspath, (struct udev_device * d), (d))
 TAGMARK_UDEV_CALL(const char*, nullptr, udev_device_get_sysattr_value,
                   (struct udev_device * d, const char* attribute), (d, attribute))

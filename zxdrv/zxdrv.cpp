@@ -63,37 +63,48 @@ ZX_STATUS CopyList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t& numDevs) {
     return ZX_OK;
 }
 
-ZX_STATUS FindPort(uint32_t locId, char* portName, uint32_t& size) {
-    zxdrv::TListedDevice listed;
-    {
-        TLibraryState& state = State();
-        const std::lock_guard lock(state.mutex);
-        if (!state.devices)
-            return ZX_NO_LIST;
-        const auto found =
-            std::find_if(state.devices->begin(), state.devices->end(),
-                         [&](const zxdrv::TListedDevice& d) { return d.node.LocId == locId; });
-        // 0 is the location of every device whose place does not fit.
-        if (locId == 0 || found == state.devices->end())
-            return ZX_DEVICE_NOT_FOUND;
-        listed = *found;
+// A device of the last listing by its LocId, copied out so that udev can be
+// asked without holding the lock.
+ZX_STATUS FindListed(uint32_t locId, zxdrv::TListedDevice& listed) {
+    TLibraryState& state = State();
+    const std::lock_guard lock(state.mutex);
+    if (!state.devices)
+        return ZX_NO_LIST;
+    const auto found =
+        std::find_if(state.devices->begin(), state.devices->end(),
+                     [&](const zxdrv::TListedDevice& d) { return d.node.LocId == locId; });
+    // 0 is the location of every device whose place does not fit.
+    if (locId == 0 || found == state.devices->end())
+        return ZX_DEVICE_NOT_FOUND;
+    listed = *found;
+    return ZX_OK;
+}
+
+// The answer of a call that gives text into the caller's room.
+ZX_STATUS CopyOut(const std::string& text, char* dest, uint32_t& size) {
+    if (text.size() >= size) {
+        size = static_cast<uint32_t>(
+            std::min<std::size_t>(text.size() + 1, std::numeric_limits<uint32_t>::max()));
+        return ZX_BUFFER_TOO_SMALL;
     }
-    // Asking udev needs no lock: the listing is not touched.
+    std::memcpy(dest, text.c_str(), text.size() + 1);
+    size = static_cast<uint32_t>(text.size() + 1);
+    return ZX_OK;
+}
+
+using TLookup = ZX_STATUS (*)(udev*, const zxdrv::TListedDevice&, std::string&);
+
+ZX_STATUS LookUp(uint32_t locId, TLookup lookup, char* dest, uint32_t& size) {
+    zxdrv::TListedDevice listed;
+    if (const ZX_STATUS status = FindListed(locId, listed); status != ZX_OK)
+        return status;
     const zxdrv::TUdev context(udev_new());
     if (!context)
         return ZX_NO_UDEV;
-    std::string node;
-    if (const ZX_STATUS status = zxdrv::FindDevicePort(context.get(), listed, node);
-        status != ZX_OK)
+    std::string text;
+    if (const ZX_STATUS status = lookup(context.get(), listed, text); status != ZX_OK)
         return status;
-    if (node.size() >= size) {
-        size = static_cast<uint32_t>(
-            std::min<std::size_t>(node.size() + 1, std::numeric_limits<uint32_t>::max()));
-        return ZX_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(portName, node.c_str(), node.size() + 1);
-    size = static_cast<uint32_t>(node.size() + 1);
-    return ZX_OK;
+    return CopyOut(text, dest, size);
 }
 
 } // namespace
@@ -123,7 +134,17 @@ extern "C" ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* 
     if (portName == nullptr || size == nullptr)
         return ZX_INVALID_ARGUMENT;
     try {
-        return FindPort(locId, portName, *size);
+        return LookUp(locId, zxdrv::FindDevicePort, portName, *size);
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size) {
+    if (text == nullptr || size == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        return LookUp(locId, zxdrv::ListDevicePorts, text, *size);
     } catch (...) {
         return ZX_INTERNAL_ERROR;
     }

@@ -116,8 +116,8 @@ ZX_API ZX_STATUS ZX_GetDeviceInfoList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t* 
 /* The serial port of a device of the last ZX_CreateDeviceInfoList call,
  * found by the LocId of its record: the device node (such as
  * "/dev/ttyUSB0") of the tty device the kernel made below one of the
- * device's USB interfaces. With several, the one of the lowest interface
- * number is given. It is looked up afresh at each call, so a port that
+ * device's USB interfaces. With several, the first that ZX_GetDevicePorts
+ * gives. It is looked up afresh at each call, so a port that
  * came or went since the listing counts as it is now.
  *
  * On entry *size is the room of portName in bytes. On ZX_OK the name, with
@@ -134,6 +134,44 @@ ZX_API ZX_STATUS ZX_GetDeviceInfoList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t* 
  *     ZX_BUFFER_TOO_SMALL, ZX_INVALID_ARGUMENT, ZX_NO_UDEV,
  *     ZX_ENUMERATION_FAILED, ZX_INTERNAL_ERROR */
 ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size);
+
+/* Every serial port of a device of the last ZX_CreateDeviceInfoList call,
+ * and the driver of each of its USB interfaces, found by the LocId of its
+ * record like ZX_GetDevicePort and looked up afresh at each call. Nothing
+ * is opened: a tty opened raises its modem lines.
+ *
+ * The answer is text, lines ending in "\n", fields separated by tabs, the
+ * whole zero-terminated:
+ *     device <node>                   first and once: the USB device's own
+ *                                     node, "/dev/bus/usb/001/004"; empty
+ *                                     when udev made none
+ *     interface <number> <driver>     each USB interface of the device, by
+ *                                     number: the kernel driver bound to
+ *                                     it, "usbfs" when a program claimed it
+ *                                     through usbfs, empty when none is
+ *     port <number> <node> <driver> <links> <mm>
+ *                                     each serial port, by interface number
+ *                                     and then by the number in its kernel
+ *                                     name ("ttyUSB9" before "ttyUSB10"):
+ *                                     its interface and that interface's
+ *                                     driver, its device node, and the
+ *                                     stable names udev made for it (its
+ *                                     DEVLINKS: "/dev/serial/by-id/...")
+ *                                     separated by spaces, maybe none;
+ *                                     <mm> is its udev property
+ *                                     ID_MM_DEVICE_IGNORE ("1" keeps
+ *                                     ModemManager from probing it),
+ *                                     empty when it has none
+ * <number> is the interface's bInterfaceNumber in two hexadecimal digits,
+ * "00"; empty for an interface that has none, which goes last. No field
+ * holds a control character: a port or stable name that would is left
+ * out, a driver name or property that would reads as empty. Later versions
+ * may add fields at the end of a line and lines of other kinds. A device without a port
+ * gives ZX_OK and no port line: its interface lines say why.
+ *
+ * The room and the statuses are those of ZX_GetDevicePort, without
+ * ZX_NO_PORT. */
+ZX_API ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size);
 
 /* Watching plugging.
  *

@@ -7,11 +7,15 @@ sends random bytes, an oversized header, a header at one byte per second,
 or nothing at all, or a burst of requests whose replies it leaves unread for
 two seconds (greedy), or a burst after which it shuts down its sending side
 (half-closed). A client the server drops connects again; a burst client
-connects again once it has every reply. At the end: every well-formed
-request was answered, the server still runs and serves a new client, idle
-clients were dropped, and its peak memory (VmHWM) stayed under a bound.
+connects again once it has every reply. Beside them, TRICKLING clients send
+a byte every 3 s and never a whole request in time, and GREEDY ones send
+20,000 requests each and never read a reply, reconnecting once the server
+drops them. At the end: every well-formed request was answered, the server
+still runs and serves a new client, idle and trickling clients were dropped
+in time, and its peak memory (VmHWM) stayed under a bound.
 
   soak.py [--server build/bin/tagmark-server] [--connections 1000] [--seconds 30]
+          [--trickling 1000] [--greedy 3000]
 """
 import argparse
 import os
@@ -26,11 +30,15 @@ import tempfile
 import time
 
 IDLE_TIMEOUT = 5  # seconds, given to the server
-MAX_HWM_KB = 64 * 1024
+FRAME_TIMEOUT = 10  # seconds, the server's default
+MAX_HWM_KB = 96 * 1024  # the server's 64 MiB queue limit and what it runs on
+TRICKLE_GAP = 3.0  # seconds between the bytes of a trickling client
+HOG_REQUESTS = 20000  # sent by each greedy client that never reads
 KINDS = ("random", "oversized", "slow", "idle", "greedy", "halfclose")
 BURST = {"greedy": 2000, "halfclose": 500}  # requests in one burst
 GREEDY_WAIT = 2.0  # seconds a greedy client leaves its replies unread
 VERSION_TEXT = "v" * 4000
+HOG_BURST = b"".join(struct.pack("<BBHI", 1, i & 255, 0, 8) for i in range(HOG_REQUESTS))
 
 
 def packet(ptype, pid, payload=b"", length=None):
@@ -38,15 +46,15 @@ def packet(ptype, pid, payload=b"", length=None):
 
 
 class Client:
-    def __init__(self, soak, number):
+    def __init__(self, soak, number, kind=None):
         self.soak = soak
         self.number = number
-        self.kind = "good" if number % 10 != 9 else KINDS[(number // 10) % len(KINDS)]
+        self.kind = kind or ("good" if number % 10 != 9 else KINDS[(number // 10) % len(KINDS)])
         self.connect()
 
     def connect(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if self.kind == "halfclose":
+        if self.kind in ("halfclose", "hog"):
             # A small receive buffer and small segments keep the server's send
             # buffer small: replies are still queued in the server when it
             # sees the end of the input.
@@ -75,6 +83,12 @@ class Client:
         elif self.kind == "slow":
             self.trickle = packet(1, 1)
             self.expected = (2, 1, None)
+        elif self.kind == "trickling":
+            # A byte every TRICKLE_GAP: the ping would take 33 s to arrive.
+            self.trickle = packet(11, 1, struct.pack("<I", 0xDEADBEEF))
+            self.next_byte = self.opened + rnd.random() * TRICKLE_GAP
+        elif self.kind == "hog":
+            self.out = memoryview(HOG_BURST)
         elif self.kind in BURST:
             self.burst = []
             self.got = 0
@@ -110,12 +124,24 @@ class Client:
             self.next_byte = now + 1.0
             if not self.trickle:
                 self.soak.sent += 1
+        elif self.kind == "trickling" and self.trickle and now >= self.next_byte:
+            self.out += self.trickle[:1]
+            self.trickle = self.trickle[1:]
+            self.next_byte = now + TRICKLE_GAP
+        elif self.kind == "hog" and now - self.opened > IDLE_TIMEOUT + 2:
+            # It never reads, so it never sees the server drop it: it starts
+            # again once the server must have.
+            self.soak.hog_rounds += 1
+            return self.finish()
         self.update()
 
     def update(self):
         if self.sock is None:
             return
-        reading = self.kind not in BURST or time.monotonic() >= self.read_from
+        if self.kind == "hog":
+            reading = False
+        else:
+            reading = self.kind not in BURST or time.monotonic() >= self.read_from
         events = (selectors.EVENT_READ if reading else 0) | (selectors.EVENT_WRITE if self.out else 0)
         if events and self.registered:
             self.soak.sel.modify(self.sock, events, self)
@@ -130,6 +156,8 @@ class Client:
             try:
                 n = self.sock.send(self.out)
                 self.out = self.out[n:]
+                if self.kind == "hog" and not self.out:
+                    self.out = b""
             except (BlockingIOError, InterruptedError):
                 pass
             except OSError:
@@ -152,7 +180,7 @@ class Client:
         self.update()
 
     def take_replies(self):
-        if self.kind in ("random", "oversized"):
+        if self.kind in ("random", "oversized", "trickling", "hog"):
             # Random bytes may happen to hold a request; its answer is no news.
             self.inbox = b""
             return
@@ -220,6 +248,10 @@ class Client:
             self.soak.idle_dropped += 1
             if lived > IDLE_TIMEOUT + 3:
                 self.soak.fail(f"idle client {self.number} kept for {lived:.1f} s")
+        elif self.kind == "trickling":
+            self.soak.trickling_dropped += 1
+            if lived > FRAME_TIMEOUT + 4:
+                self.soak.fail(f"trickling client {self.number} kept for {lived:.1f} s")
         elif self.kind in ("random", "oversized"):
             self.soak.bad_dropped += 1
         elif self.kind == "halfclose" and self.got == len(self.burst):
@@ -239,6 +271,7 @@ class Soak:
         self.failures = []
         self.sent = self.answered = self.slow_answered = 0
         self.idle_dropped = self.bad_dropped = self.reconnects = 0
+        self.trickling_dropped = self.hog_rounds = 0
         self.bursts = {kind: 0 for kind in BURST}
         self.stopping = False
 
@@ -276,6 +309,10 @@ class Soak:
         self.start_server()
         started = time.monotonic()
         clients = [Client(self, n) for n in range(self.args.connections)]
+        number = self.args.connections
+        for kind, count in (("trickling", self.args.trickling), ("hog", self.args.greedy)):
+            clients += [Client(self, number + i, kind) for i in range(count)]
+            number += count
         end = started + self.args.seconds
         while time.monotonic() < end:
             for key, mask in self.sel.select(timeout=0.2):
@@ -317,6 +354,10 @@ class Soak:
               f"{self.bursts['halfclose']} half-closed ({BURST['halfclose']} each)")
         print(f"bad clients dropped:   {self.bad_dropped}, idle clients dropped: {self.idle_dropped}, "
               f"reconnects: {self.reconnects}")
+        print(f"trickling clients:     {self.args.trickling}, dropped {self.trickling_dropped} times "
+              f"(each within {FRAME_TIMEOUT + 4} s)")
+        print(f"greedy clients:        {self.args.greedy}, {HOG_REQUESTS} requests each, "
+              f"{self.hog_rounds} rounds")
         print(f"server peak memory:    VmHWM {hwm} kB (bound {MAX_HWM_KB} kB)")
         print(f"server still up:       {'yes' if alive and served_after else 'NO'}")
         if not alive or not served_after:
@@ -325,6 +366,8 @@ class Soak:
             self.fail(f"peak memory {hwm} kB")
         if self.idle_dropped == 0:
             self.fail("no idle client was dropped")
+        if self.args.trickling and self.trickling_dropped == 0:
+            self.fail("no trickling client was dropped")
         if self.slow_answered == 0:
             self.fail("no slow header was answered")
         for kind, count in self.bursts.items():
@@ -368,11 +411,15 @@ def main():
     parser.add_argument("--server", default=os.path.join(here, "..", "..", "build", "bin", "tagmark-server"))
     parser.add_argument("--connections", type=int, default=1000)
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--trickling", type=int, default=1000)
+    parser.add_argument("--greedy", type=int, default=3000)
     args = parser.parse_args()
     if not 1 <= args.connections <= 5000 or not 1 <= args.seconds <= 600:
         sys.exit("connections must be 1 to 5000 and seconds 1 to 600")
+    if not 0 <= args.trickling <= 5000 or not 0 <= args.greedy <= 5000:
+        sys.exit("trickling and greedy clients must be 0 to 5000")
     # Client sockets here, their peers in the server (which inherits this).
-    raise_open_files(args.connections + 1024)
+    raise_open_files(args.connections + args.trickling + args.greedy + 1024)
     sys.exit(Soak(args).run())
 
 

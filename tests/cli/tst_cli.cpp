@@ -1,7 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 // glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
 #include "MockUsb.h"
 
 #include <csignal>
+
 #include <memory>
 #include <tuple>
 
@@ -22,7 +30,7 @@
 #include "PlainText.h"
 #include "ProcessRun.h"
 #include "ScriptServer.h"
-#include "ServerProcess.h"
+#include "SpawnedServer.h"
 
 namespace {
 
@@ -35,7 +43,7 @@ const QString ConnectFailed =
 const QString LongLabel = QString(64, 'x') + ".example";
 
 // The attached devices of a row, simulated by umockdev.
-enum class TDevices { None, Three, OtherModel, Awkward, Demo };
+enum class TDevices { None, Three, OtherModel, Awkward, Demo, Dual };
 
 QList<TUsbDevice> DevicesOf(TDevices devices) {
     const auto k9r = [](const QByteArray& name, const QByteArray& path, const QByteArray& serial,
@@ -55,9 +63,25 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
     case TDevices::Awkward:
         return {k9r("1-1", "1", "a\tb\"c\\d\x1b[2J", "caf\xc3\xa9 \xff\xc2\x9b\x9b end")};
     case TDevices::Demo:
+    case TDevices::Dual:
         break;
     }
     return {};
+}
+
+// A dual chip: its interfaces made in reverse order, each with a driver, a
+// usb-serial port with its node and udev's stable names.
+void AttachDual(TMockUsb& usb) {
+    const QByteArray chip =
+        usb.add(TUsbDevice{"1-1", "fff0", "0001", "1", "1", QByteArray("ZXD1"), QByteArray("K9R")});
+    for (const auto& [number, tty] : {std::pair<QByteArray, QByteArray>{"01", "ttyUSB9"},
+                                      std::pair<QByteArray, QByteArray>{"00", "ttyUSB10"}}) {
+        const QByteArray interface = usb.addInterface(chip, "1-1:1." + number.right(1), number);
+        usb.bindDriver(interface, "k9r");
+        usb.addPortNode(
+            interface, tty, true,
+            {"DEVLINKS", "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if" + number + "-port0"});
+    }
 }
 
 // The devices and their serial ports: of the three K9R chips the first has
@@ -65,6 +89,10 @@ QList<TUsbDevice> DevicesOf(TDevices devices) {
 bool Attach(TMockUsb& usb, TDevices devices) {
     if (devices == TDevices::Demo)
         return usb.addRecording(TAGMARK_DEMO_RECORDING);
+    if (devices == TDevices::Dual) {
+        AttachDual(usb);
+        return true;
+    }
     for (const TUsbDevice& device : DevicesOf(devices)) {
         const QByteArray path = usb.add(device);
         if (devices != TDevices::Three)
@@ -93,44 +121,30 @@ enum class TServer {
 };
 
 // The scripted server's side: answers the three requests, with one fault.
-TScriptServer::TScript Script(TServer kind) {
-    return [kind](TScriptServer& server, int fd) {
-        for (int n = 0; n < 3; ++n) {
-            if (kind == TServer::Silent) {
-                server.WaitForClose(fd);
-                return;
-            }
-            const QByteArray request = server.ReadRequest(fd);
-            if (request.isEmpty())
-                return;
-            // The request is read first: closing with it unread would make
-            // the system reset the connection rather than close it.
-            if (kind == TServer::CloseAfterFirst && n == 1)
-                return;
-            const int type = quint8(request[0]);
-            int id = quint8(request[1]);
-            if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
-                // The rest of the over-long reply stands for the replies to
-                // the next two requests, which get none of their own.
-                if (type == 11)
-                    server.Send(fd, MakeHeader(12, id, 0xFFFFFFFF) + QByteArray(4992, 'x') +
-                                        QByteArray(kind == TServer::LongReply ? 16 : 0, '\0'));
-                if (type == 11 || kind == TServer::LongReply)
-                    continue;
-            }
-            int reply = type + 1;
-            const QByteArray payload =
-                type == 11
-                    ? request.mid(8)
-                    : QByteArray(type == 1 ? "script 2.0\x07\x9b\xc2\x9b" : "AES 1.1") + '\0';
-            if (kind == TServer::WrongId && type == 1)
-                id += 1;
-            if (kind == TServer::WrongType && type == 3)
-                reply = 12;
-            server.Send(fd, MakePacket(reply, id, payload));
-        }
-        server.WaitForClose(fd);
-    };
+TScriptedSession Session(TServer kind) {
+    TScriptedSession session;
+    session.Replies.ServerVersion = "script 2.0\x07\x9b\xc2\x9b";
+    session.Replies.EncryptionVersion = "AES 1.1";
+    session.Replies.WrongType = 12;
+    if (kind == TServer::Silent)
+        session.SilentAfter = 0;
+    else if (kind == TServer::CloseAfterFirst)
+        session.CloseAfter = 1;
+    else if (kind == TServer::WrongId)
+        session.Replies.WrongIdFor = 1;
+    else if (kind == TServer::WrongType)
+        session.Replies.WrongTypeFor = 3;
+    else if (kind == TServer::LongReply || kind == TServer::LongReplyOnly) {
+        // The rest of the over-long reply stands for the replies to the
+        // next two requests, which get none of their own.
+        session.Answer = [kind, replies = session.Replies](const QByteArray& request) {
+            if (quint8(request[0]) == 11)
+                return MakeHeader(12, quint8(request[1]), 0xFFFFFFFF) + QByteArray(4992, 'x') +
+                       QByteArray(kind == TServer::LongReply ? 16 : 0, '\0');
+            return kind == TServer::LongReply ? QByteArray() : replies.Reply(request);
+        };
+    }
+    return session;
 }
 
 // tagmark-cli and the library in a temporary folder, so it reads its
@@ -153,6 +167,10 @@ public:
     TRun Run(const QStringList& args, const QStringList& extraEnv = {},
              const QString& outputFile = {}) const {
         return Start(Path("tagmark-cli"), args, extraEnv, outputFile);
+    }
+    // Through another program that runs it, such as setpriv.
+    TRun RunVia(const QStringList& wrapper, const QStringList& args) const {
+        return Start(wrapper[0], wrapper.mid(1) + QStringList{Path("tagmark-cli")} + args, {}, {});
     }
     // Arguments that are not text (a QString holds no stray byte) are made
     // by the shell: words is a command line for sh, after the program.
@@ -182,6 +200,16 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+// The owner, group and mode of a node of the test bed: set on the pty it
+// stands for.
+bool SetNode(TMockUsb& usb, const QByteArray& node, uid_t owner, gid_t group, mode_t mode) {
+    const QByteArray path = usb.rootDir() + node;
+    char target[4096];
+    const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+    const QByteArray real = length > 0 ? QByteArray(target, length) : path;
+    return ::chown(real.constData(), owner, group) == 0 && ::chmod(real.constData(), mode) == 0;
+}
 
 QString Filled(QString text, int port) {
     return text.replace("%PORT%", QString::number(port));
@@ -225,10 +253,13 @@ private slots:
             << "Usage: tagmark-cli \\[OPTIONS\\] "
                "COMMAND(.|\\n)*--port-of(.|\\n)*--read-timeout(.|\\n)*"
                "  9  the log file could not be written\\n"
-               "  10 list --port-of: no K9R chip has that serial number\\n"
+               "  10 list --port-of, check, rule: no K9R chip has that serial number\\n"
                "  11 list --port-of: the chip has no serial port\\n"
                "  12 standard output could not be written\\n"
-               "  13 metrics --textfile: the file could not be written\\n"
+               "  13 check: a finding stands in the way of using a port\\n"
+               "  14 rule: the chip's serial number cannot be matched safely, or it has no\\n"
+               "     port on that interface\\n"
+               "  15 metrics --textfile: the file could not be written\\n"
             << "" << QStringList{};
         for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
                  {"no command", {}},
@@ -501,8 +532,9 @@ private slots:
         TMockUsb usb;
         QVERIFY(Attach(usb, devices));
 
-        std::unique_ptr<TServerProcess> reference;
+        std::unique_ptr<TSpawnedServer> reference;
         std::unique_ptr<TScriptServer> script;
+        TScriptedSession session = Session(server);
         std::unique_ptr<TClosedPort> closed;
         std::unique_ptr<TFullListener> full;
         int port = 0;
@@ -510,7 +542,7 @@ private slots:
         case TServer::None:
             break;
         case TServer::Reference:
-            reference = std::make_unique<TServerProcess>(QStringList{"--version-text", "cli 1.0"});
+            reference = std::make_unique<TSpawnedServer>(QStringList{"--version-text", "cli 1.0"});
             port = reference->Port();
             break;
         case TServer::Closed:
@@ -524,7 +556,7 @@ private slots:
             break;
         default:
             script = std::make_unique<TScriptServer>();
-            script->Serve(Script(server));
+            script->Serve(AnswerSession(session));
             port = script->Port();
             break;
         }
@@ -712,18 +744,50 @@ private slots:
         QCOMPARE(cli.Run(args + QStringList{"--no-log"}).Status, args[0] == "list" ? 0 : 6);
     }
 
+    // A FIFO in the log's place whose reader holds it open and never reads:
+    // the line waits a few seconds, then the log counts as unwritable.
+    void logFifoNobodyReads() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QVERIFY(Attach(usb, TDevices::Three));
+        const QByteArray path = cli.Path("LogFile.txt").toLocal8Bit();
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(filler >= 0);
+        const QByteArray block(512, 'f');
+        while (::write(filler, block.constData(), block.size()) > 0) {
+        }
+        ::close(filler);
+        const auto run = cli.Run({"list", "--json"});
+        ::close(reader);
+        QCOMPARE(run.Status, 9);
+        QCOMPARE(run.Out, QByteArray());
+        QCOMPARE(QString::fromLocal8Bit(run.Err), "tagmark-cli: Cannot write " +
+                                                      cli.Path("LogFile.txt") + ": " +
+                                                      QString::fromLocal8Bit(std::strerror(EAGAIN)) +
+                                                      "\n");
+    }
+
     // Whatever bytes a device reports, --json is valid JSON that parses back
     // to its texts; a byte that is not UTF-8 becomes U+FFFD.
     void listJsonParsesBack_data() {
         QTest::addColumn<TDevices>("devices");
         QTest::addColumn<QJsonArray>("expected");
         const auto chip = [](const char* serial, const char* description, int location,
-                             const char* socket, const char* port) {
+                             const char* socket, const char* port, QJsonArray ports = {}) {
+            // A single port without udev's names, unless given.
+            if (port != nullptr && ports.isEmpty())
+                ports = {QJsonObject{
+                    {"node", port}, {"interface", "00"}, {"stableNames", QJsonArray{}}}};
             return QJsonObject{{"serial", QString::fromUtf8(serial)},
                                {"description", QString::fromUtf8(description)},
                                {"location", location},
                                {"socket", socket},
-                               {"port", port != nullptr ? QJsonValue(port) : QJsonValue()}};
+                               {"port", port != nullptr ? QJsonValue(port) : QJsonValue()},
+                               {"ports", ports}};
         };
         QTest::newRow("three chips")
             << TDevices::Three
@@ -736,6 +800,19 @@ private slots:
             << QJsonArray{chip("a\tb\"c\\d\x1b[2J",
                                "caf\xc3\xa9 \xef\xbf\xbd\xc2\x9b\xef\xbf\xbd end", 16842752, "1-1",
                                nullptr)};
+        QTest::newRow("dual chip: both ports in interface order")
+            << TDevices::Dual
+            << QJsonArray{chip(
+                   "ZXD1", "K9R", 16842752, "1-1", "/dev/ttyUSB10",
+                   {QJsonObject{{"node", "/dev/ttyUSB10"},
+                                {"interface", "00"},
+                                {"stableNames",
+                                 QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if00-port0"}}},
+                    QJsonObject{
+                        {"node", "/dev/ttyUSB9"},
+                        {"interface", "01"},
+                        {"stableNames",
+                         QJsonArray{"/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if01-port0"}}}})};
     }
     void listJsonParsesBack() {
         QFETCH(TDevices, devices);
@@ -754,12 +831,228 @@ private slots:
         // The fields in the order the command line prints them.
         QVERIFY(run.Out.indexOf("\"serial\"") < run.Out.indexOf("\"socket\""));
         QVERIFY(run.Out.indexOf("\"socket\"") < run.Out.indexOf("\"port\""));
+        QVERIFY(run.Out.indexOf("\"port\"") < run.Out.indexOf("\"ports\""));
+    }
+
+    // check on the test bed: each finding in text and JSON, with the exit
+    // status that says whether one stands in the way. "setup" is what the
+    // row arranges; "as" is who runs the check ("root", or "nobody" without
+    // groups, "nobody added" whose session has group daemon only while the
+    // node's group is nobody's own).
+    void checkFindings_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("as");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("dual chip, all fine")
+            << "dual"
+            << "root" << QStringList{"/dev/ttyUSB10 00: ok", "/dev/ttyUSB9 01: ok"} << 0
+            << "K9R ZXD1, K9R, USB bus 1, port 1\n"
+               "  Port /dev/ttyUSB10 (interface 00, driver k9r)\n"
+               "    ok: You can open /dev/ttyUSB10 (interface 00); its stable names: "
+               "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if00-port0.\n"
+               "  Port /dev/ttyUSB9 (interface 01, driver k9r)\n"
+               "    ok: You can open /dev/ttyUSB9 (interface 01); its stable names: "
+               "/dev/serial/by-id/usb-Zarnex_K9R_ZXD1-if01-port0.\n";
+        QTest::newRow("no driver") << "no driver"
+                                   << "root" << QStringList{"chip: no-driver"} << 13
+                                   << "  No serial port\n    no-driver: The chip's interface 00 "
+                                      "has no driver bound, so it has no serial port.\n";
+        QTest::newRow("claimed through usbfs by this test")
+            << "usbfs"
+            << "root" << QStringList{"chip: usbfs-claimed"} << 13
+            << "holds /dev/bus/usb/001/002 open.";
+        QTest::newRow("held open by this test")
+            << "busy"
+            << "root" << QStringList{"/dev/ttyUSB0 00: busy"} << 13
+            << "    busy: /dev/ttyUSB0 is open in tst_cli (process %PID%): a second program that "
+               "opens it garbles what both read.\n      Fix: Close the port in that program, or "
+               "end it (kill %PID%).\n";
+        QTest::newRow("ModemManager runs")
+            << "ModemManager"
+            << "root" << QStringList{"/dev/ttyUSB0 00: modem-manager"} << 0
+            << "    modem-manager: ModemManager runs (process ";
+        QTest::newRow("not in the node's group")
+            << "fine"
+            << "nobody"
+            << QStringList{"/dev/ttyUSB0 00: not-in-group", "/dev/ttyUSB0 00: others-hidden"} << 13
+            << "you are not in group dialout.\n      Fix: sudo usermod -aG dialout $USER, then log "
+               "out and in again.";
+        QTest::newRow("in the group, not logged in again")
+            << "nogroup node"
+            << "nobody added"
+            << QStringList{"/dev/ttyUSB0 00: group-not-active", "/dev/ttyUSB0 00: others-hidden"}
+            << 13 << "you are in group nogroup, but this session started before you were added.";
+        QTest::newRow("no such serial") << "fine"
+                                        << "root" << QStringList{} << 10 << "";
+    }
+    void checkFindings() {
+        QFETCH(QString, setup);
+        QFETCH(QString, as);
+        QFETCH(QStringList, codes);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QByteArray node = "/dev/ttyUSB0";
+        std::unique_ptr<QProcess> modemManager;
+        if (setup == QLatin1String("dual")) {
+            AttachDual(usb);
+            node = "/dev/ttyUSB10";
+        } else {
+            const QByteArray chip = usb.add(
+                TUsbDevice{"1-1", "fff0", "0001", "1", "1", QByteArray("ZXC1"), QByteArray("K9R")});
+            usb.addUsbNode(chip, "/dev/bus/usb/001/002");
+            const QByteArray interface = usb.addInterface(chip, "1-1:1.0", "00");
+            if (setup == QLatin1String("usbfs"))
+                usb.bindDriver(interface, "usbfs");
+            else if (setup != QLatin1String("no driver"))
+                usb.addPortNode(interface, "ttyUSB0", true, {});
+        }
+        const bool hasNode = setup != QLatin1String("usbfs") && setup != QLatin1String("no driver");
+        if (hasNode) {
+            const bool nogroup = setup == QLatin1String("nogroup node");
+            QVERIFY(SetNode(usb, node, 0, nogroup ? 65534 : 20, 0660));
+        }
+        // What this test holds open, as another program would.
+        int held = -1;
+        if (setup == QLatin1String("busy"))
+            held = ::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (setup == QLatin1String("usbfs"))
+            held = ::open("/dev/bus/usb/001/002", O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0 || (setup != QLatin1String("busy") && setup != QLatin1String("usbfs")));
+        if (setup == QLatin1String("ModemManager")) {
+            // A process by that name: the check goes by the name alone.
+            const QString fake = cli.Path("ModemManager");
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), fake));
+            QVERIFY(QFile::setPermissions(fake, QFile::ExeOwner | QFile::ReadOwner));
+            modemManager = std::make_unique<QProcess>();
+            modemManager->start(fake, {"60"});
+            QVERIFY(modemManager->waitForStarted());
+        }
+
+        QStringList wrapper;
+        if (as != QLatin1String("root")) {
+            // The unprivileged user reads the copy and the test bed.
+            QCOMPARE(::chmod(QFile::encodeName(cli.Folder()).constData(), 0755), 0);
+            QCOMPARE(::chmod(usb.rootDir().constData(), 0755), 0);
+            wrapper = QStringList{"setpriv", "--reuid=65534",
+                                  as == QLatin1String("nobody") ? "--regid=65534" : "--regid=1",
+                                  "--clear-groups"};
+        }
+        const QString serial = setup == QLatin1String("dual") ? "ZXD1"
+                               : codes.isEmpty()              ? "ZXNONE"
+                                                              : "ZXC1";
+        const auto run = [&](const QStringList& args) {
+            return wrapper.isEmpty() ? cli.Run(args) : cli.RunVia(wrapper, args);
+        };
+        const TCliCopy::TRun shown = run({"check", serial, "--no-log"});
+        const TCliCopy::TRun json = run({"check", "--json", "--no-log", serial});
+        if (held >= 0)
+            ::close(held);
+        if (modemManager) {
+            modemManager->kill();
+            modemManager->waitForFinished();
+        }
+        QCOMPARE(shown.Status, status);
+        QCOMPARE(json.Status, status);
+        const QString out = QString::fromLocal8Bit(shown.Out);
+        QVERIFY2(out.contains(QString(text).replace("%PID%", QString::number(::getpid()))),
+                 qPrintable(out + QString::fromLocal8Bit(shown.Err)));
+
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(json.Out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QStringList found;
+        for (const QJsonValue& chip : document.array()) {
+            for (const QJsonValue& finding : chip["findings"].toArray())
+                found << "chip: " + finding["code"].toString();
+            for (const QJsonValue& port : chip["ports"].toArray())
+                for (const QJsonValue& finding : port["findings"].toArray())
+                    found << port["node"].toString() + " " + port["interface"].toString() + ": " +
+                                 finding["code"].toString();
+            QCOMPARE(chip["standsInTheWay"].toBool(), status == 13);
+        }
+        QCOMPARE(found, codes);
+        // Each finding carries its words, and a fix where one is needed.
+        for (const QJsonValue& chip : document.array())
+            for (const QJsonValue& port : chip["ports"].toArray())
+                for (const QJsonValue& finding : port["findings"].toArray()) {
+                    QVERIFY(!finding["words"].toString().isEmpty());
+                    QVERIFY(finding["code"].toString() == QLatin1String("ok") ||
+                            !finding["fix"].toString().isEmpty());
+                }
+    }
+
+    // rule: the rules file on standard output, notes and refusals on
+    // standard error with a status of their own.
+    void ruleCommand_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString head = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"fff0\", "
+                             "ATTRS{idProduct}==\"0001\", ATTRS{serial}==\"ZXD1\", ";
+        const QString tail = ", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+        QTest::newRow("dual chip: a rule per port")
+            << QStringList{"rule", "ZXD1"} << 0
+            << head + "ENV{ID_USB_INTERFACE_NUM}==\"00\", SYMLINK+=\"k9r-ZXD1-if00\"" + tail +
+                   head + "ENV{ID_USB_INTERFACE_NUM}==\"01\", SYMLINK+=\"k9r-ZXD1-if01\"" + tail
+            << "";
+        QTest::newRow("one port, named")
+            << QStringList{"rule", "--name=bench", "ZXD1", "--interface", "1"} << 0
+            << head + "ENV{ID_USB_INTERFACE_NUM}==\"01\", SYMLINK+=\"bench\"" + tail << "";
+        QTest::newRow("interface without a port")
+            << QStringList{"rule", "ZXD1", "--interface", "5"} << 14 << ""
+            << "The chip has no port on interface 05 (its ports are on 00, 01): no rule is made.\n";
+        QTest::newRow("unsafe name") << QStringList{"rule", "ZXD1", "--name", "../x"} << 2 << ""
+                                     << "tagmark-cli: --name needs a file name";
+        QTest::newRow("no serial") << QStringList{"rule"} << 2 << ""
+                                   << "tagmark-cli: rule needs the chip's serial number";
+        QTest::newRow("no such chip") << QStringList{"rule", "ZX0"} << 10 << ""
+                                      << "No K9R chip has the serial number ZX0\n";
+        QTest::newRow("option of another command")
+            << QStringList{"rule", "ZXD1", "--json"} << 2 << ""
+            << "tagmark-cli: unknown option \"--json\" for rule";
+    }
+    void ruleCommand() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        AttachDual(usb);
+        const auto run = cli.Run(args << "--no-log");
+        QCOMPARE(run.Status, status);
+        const QString shownOut = QString::fromLocal8Bit(run.Out);
+        QVERIFY2(out.isEmpty() ? shownOut.isEmpty() : shownOut.endsWith(out), qPrintable(shownOut));
+        if (!out.isEmpty())
+            QVERIFY(shownOut.startsWith(QStringLiteral("# Zarnex K9R, serial number ZXD1")));
+        const QString shownErr = QString::fromLocal8Bit(run.Err);
+        QVERIFY2(err.isEmpty() ? shownErr.isEmpty() : shownErr.startsWith(err),
+                 qPrintable(shownErr));
+    }
+
+    // A serial number udev's matching would misread gives no rule.
+    void ruleRefusesAHostileSerial() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        usb.add(TUsbDevice{"1-1", "fff0", "0001", "1", "1", QByteArray("A\"*"), QByteArray("K9R")});
+        const auto run = cli.Run({"rule", "A\"*", "--no-log"});
+        QCOMPARE(run.Status, 14);
+        QCOMPARE(run.Out, QByteArray());
+        QVERIFY2(run.Err.contains("a double quote"), run.Err.constData());
     }
 
     void diagJsonParsesBack() {
         TCliCopy cli;
         QVERIFY(cli.IsValid());
-        TServerProcess server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
+        TSpawnedServer server({"--version-text", "json \"1\"\\", "--encryption-text", "AES\t2"});
         QVERIFY(server.Port() > 0);
         const auto run = cli.Run(
             {"diag", "--json", "--server", "127.0.0.1", "--port", QString::number(server.Port())});
@@ -796,12 +1089,12 @@ private slots:
         QFETCH(QString, failure);
         TCliCopy cli;
         QVERIFY(cli.IsValid());
-        std::unique_ptr<TServerProcess> reference;
+        std::unique_ptr<TSpawnedServer> reference;
         std::unique_ptr<TClosedPort> closed;
         std::unique_ptr<TScriptServer> script;
         int port = 0;
         if (server == TServer::Reference) {
-            reference = std::make_unique<TServerProcess>(QStringList{});
+            reference = std::make_unique<TSpawnedServer>(QStringList{});
             port = reference->Port();
         } else if (server == TServer::Closed) {
             closed = std::make_unique<TClosedPort>();
@@ -897,7 +1190,7 @@ private slots:
         QFETCH(bool, json);
         TCliCopy cli;
         QVERIFY(cli.IsValid());
-        TServerProcess server({});
+        TSpawnedServer server({});
         QVERIFY(server.Port() > 0);
         QProcess process;
         QStringList args{"ping", "--interval", "0.1", "--no-log", "--server",
@@ -979,11 +1272,11 @@ private slots:
         QVERIFY(cli.IsValid());
         TMockUsb usb;
         QVERIFY(Attach(usb, devices));
-        std::unique_ptr<TServerProcess> server;
+        std::unique_ptr<TSpawnedServer> server;
         TClosedPort closed;
         int port = closed.Port();
         if (!serverArgs.isEmpty()) {
-            server = std::make_unique<TServerProcess>(serverArgs);
+            server = std::make_unique<TSpawnedServer>(serverArgs);
             port = server->Port();
         }
         QVERIFY(port > 0);
@@ -1036,7 +1329,7 @@ private slots:
                                 "--server 127.0.0.1:$1 --textfile \"$2\"",
                                 cli.Path("tagmark-cli"), QString::number(closed.Port()), textFile});
         const TProcessRun limited = FinishRun(shell);
-        QCOMPARE(limited.Status, 13);
+        QCOMPARE(limited.Status, 15);
         QVERIFY2(limited.ErrText().contains("File too large"), qPrintable(limited.ErrText()));
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("tagmark_server_up 1\n"));
@@ -1046,7 +1339,7 @@ private slots:
         const auto missing = cli.Run({"metrics", "--no-log", "--server",
                                       QStringLiteral("127.0.0.1:%1").arg(closed.Port()),
                                       "--textfile", cli.Path("missing/tagmark.prom")});
-        QCOMPARE(missing.Status, 13);
+        QCOMPARE(missing.Status, 15);
     }
 };
 

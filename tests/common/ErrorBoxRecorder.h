@@ -14,7 +14,7 @@
 // up. It must outlive those links.
 class TErrorBoxRecorder {
 public:
-    explicit TErrorBoxRecorder(const TempLog* log = nullptr) : m_log(log) {}
+    explicit TErrorBoxRecorder(const TTempLog* log = nullptr) : m_log(log) {}
     TErrorReporter Reporter() {
         return [this](const std::string& text) {
             m_boxes << QString::fromStdString(text);
@@ -28,7 +28,7 @@ public:
     const QList<QStringList>& LogAtBox() const { return m_logAtBox; }
 
 private:
-    const TempLog* m_log;
+    const TTempLog* m_log;
     QStringList m_boxes;
     QList<QStringList> m_logAtBox;
 };

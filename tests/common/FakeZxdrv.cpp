@@ -86,6 +86,24 @@ extern "C" ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* 
     return ZX_OK;
 }
 
+extern "C" ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size) {
+    auto& s = FakeZxdrv();
+    ++s.portListCalls;
+    if (s.portStatus != ZX_OK)
+        return s.portStatus;
+    const auto list = s.portLists.find(locId);
+    if (list == s.portLists.end())
+        return ZX_DEVICE_NOT_FOUND;
+    const auto needed = static_cast<uint32_t>(list->second.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        return ZX_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(text, list->second.c_str(), needed);
+    *size = needed;
+    return ZX_OK;
+}
+
 extern "C" ZX_STATUS ZX_OpenChangeMonitor(ZX_CHANGE_MONITOR** monitor, int* descriptor) {
     auto& s = FakeZxdrv();
     ++s.openMonitorCalls;

@@ -25,6 +25,11 @@ struct FakeZxdrvScript {
     ZX_STATUS portStatus = ZX_OK;
     int portCalls = 0;
 
+    // ZX_GetDevicePorts: the text of each location; any other answers
+    // ZX_DEVICE_NOT_FOUND. portStatus, when not ZX_OK, is answered instead.
+    std::map<std::uint32_t, std::string> portLists;
+    int portListCalls = 0;
+
     // ZX_OpenChangeMonitor answers this; a watch opens only on ZX_OK.
     ZX_STATUS openMonitorStatus = ZX_OK;
     int openMonitorCalls = 0;

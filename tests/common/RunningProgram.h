@@ -44,12 +44,18 @@ public:
             return false;
         // The window is found before it is mapped, and cannot take the
         // focus until it is.
-        return QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [this] {
                 m_main = m_display.window("Zarnex Tagmark example");
                 return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
             },
             WaitMs);
+        // What the program was doing instead, for the failure's record.
+        if (!shown)
+            qWarning("no main window: %s, window id \"%s\", standard error: %s",
+                     Running() ? "still running" : "ended", qPrintable(m_main),
+                     m_process.readAllStandardError().constData());
+        return shown;
     }
 
     bool ClickFindDevices() { return Click(m_main, 168, 396); }

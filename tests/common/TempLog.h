@@ -9,7 +9,7 @@
 
 // A session log of its own in a temporary folder for each test function:
 // Reset() empties it and points LogFilePath at it.
-class TempLog {
+class TTempLog {
 public:
     bool Reset() {
         if (!m_dir.isValid())
@@ -19,6 +19,8 @@ public:
         return true;
     }
     QString Folder() const { return m_dir.path(); }
+    // Another file in the log's folder.
+    QString FilePath(const QString& name) const { return m_dir.filePath(name); }
     QString Path() const { return m_dir.filePath(QStringLiteral("LogFile.txt")); }
     QStringList Messages() const { return LogMessages(Path()); }
 

@@ -43,6 +43,18 @@ QByteArray BeyondTheReadLimit() {
     return comments;
 }
 
+// head, then comment lines, then tail, so that tail ends exactly at the read
+// limit.
+QByteArray Limited(const QByteArray& head, const QByteArray& tail) {
+    QByteArray bytes = head;
+    const QByteArray line = ";" + QByteArray(1022, '-') + "\n";
+    const qsizetype limit = 16 * 1024 * 1024;
+    while (bytes.size() + line.size() + tail.size() + 2 <= limit)
+        bytes += line;
+    bytes += ";" + QByteArray(limit - bytes.size() - tail.size() - 2, '-') + "\n";
+    return bytes + tail;
+}
+
 } // namespace
 
 class TestConfig : public QObject {
@@ -270,8 +282,10 @@ private slots:
         QTest::newRow("10 MB section name")
             << "[" + TenMegabytes('n') + "]\nServer=x\n" + Header + "Server=h\n"
             << s << k << QByteArray("h");
-        QTest::newRow("10 MB of blanks around a value")
-            << Header + "Server=" + TenMegabytes(' ') + "h" + TenMegabytes('\t') + "\n"
+        // 2 x 6 MB: the line stays within the read limit.
+        QTest::newRow("6 MB of blanks on each side of a value")
+            << Header + "Server=" + QByteArray(6 * 1024 * 1024, ' ') + "h" +
+                   QByteArray(6 * 1024 * 1024, '\t') + "\n"
             << s << k << QByteArray("h");
         QTest::newRow("10 MB without a line end") << TenMegabytes('\0') << s << k << QByteArray();
 
@@ -281,9 +295,15 @@ private slots:
         QByteArray crossing = Header;
         crossing += QByteArray(16 * 1024 * 1024 - crossing.size() - 2500, ';') + "\n";
         crossing += "Server=" + QByteArray(3000, 'v');
-        QTest::newRow("value running past the read limit keeps its head")
+        QTest::newRow("value running past the read limit not read")
             << crossing + "\n"
-            << s << k << QByteArray(2047, 'v');
+            << s << k << QByteArray();
+        QTest::newRow("value ending at the read limit, its line end beyond")
+            << Limited(Header, "Server=h") + "\n" << s << k << QByteArray();
+        QTest::newRow("line ending within the read limit is read")
+            << Limited(Header, "Server=h\n") + "; more\n" << s << k << QByteArray("h");
+        QTest::newRow("file of exactly the read limit, no last line end")
+            << Limited(Header, "Server=h") << s << k << QByteArray("h");
     }
     void readString() {
         QFETCH(QByteArray, content);
@@ -438,6 +458,9 @@ private slots:
         QTest::newRow("settings in another section")
             << true << QByteArray("[Settings]\nServer=elsewhere\nPort=1\nConnectTimeoutMS=2\n")
             << fallback << 5000 << 30000;
+        QTest::newRow("port cut by the read limit")
+            << true << Limited(Header + "ConnectTimeoutMS=700\n", "Port=600") + "8\n"
+            << fallback << 5000 << 700;
     }
     void readServerSettings() {
         QFETCH(bool, fileExists);

@@ -77,48 +77,6 @@ private slots:
         QCOMPARE(m_log.Messages(), (QStringList{"Get K9R device count", "Get K9R device list "}));
     }
 
-    void failures_data() {
-        QTest::addColumn<Nodes>("devices");
-        QTest::addColumn<uint>("createStatus");
-        QTest::addColumn<uint>("getStatus");
-        QTest::addColumn<QStringList>("log");
-        QTest::addColumn<int>("getCalls");
-        const auto other = MakeNode(3, 1, "OTHER", "other model");
-        QTest::newRow("counting fails")
-            << Nodes{other} << 3u << 0u
-            << QStringList{"Get K9R device count", "Failed to get device count - err = 3"} << 0;
-        QTest::newRow("nothing attached")
-            << Nodes{} << 0u << 0u
-            << QStringList{"Get K9R device count", "Failed to get device count - err = 0"} << 0;
-        QTest::newRow("listing fails")
-            << Nodes{other} << 0u << 4000000000u
-            << QStringList{"Get K9R device count", "Get K9R device list ",
-                           "Failed to get device list - err = 4000000000"}
-            << 1;
-        QTest::newRow("only other models")
-            << Nodes{other, other} << 0u << 0u
-            << QStringList{"Get K9R device count", "Get K9R device list ",
-                           "No K9 R devices attached"}
-            << 1;
-    }
-    void failures() {
-        QFETCH(Nodes, devices);
-        QFETCH(uint, createStatus);
-        QFETCH(uint, getStatus);
-        QFETCH(QStringList, log);
-        QFETCH(int, getCalls);
-        FakeZxdrv().devices = devices;
-        FakeZxdrv().createStatus = createStatus;
-        FakeZxdrv().getStatus = getStatus;
-
-        TADeviceInfoNode chips;
-        std::int32_t count = -7;
-        QVERIFY(!ListAttachedChips(chips, count));
-        QCOMPARE(count, -7);
-        QCOMPARE(m_log.Messages(), log);
-        QCOMPARE(FakeZxdrv().getCalls, getCalls);
-    }
-
     void unwritableLogEndsTheCall() {
         LogFilePath = m_log.Folder().toStdString();
         FakeZxdrv().devices = {MakeNode(5, 1, "A", "a")};
@@ -210,30 +168,41 @@ private slots:
     }
 
     // The listing behind "Find Devices" that the window and the command
-    // line share: its reports, its outcome for each kind of failure, the
-    // field texts.
+    // line share, and the driver calls under it: its reports, its outcome
+    // for each kind of failure, what each failure logs and leaves alone.
     void listingOutcomes_data() {
         QTest::addColumn<ZX_STATUS>("createStatus");
         QTest::addColumn<ZX_STATUS>("getStatus");
-        QTest::addColumn<int>("devices"); // K9R chips, then one other model when negative
+        QTest::addColumn<int>("devices"); // K9R chips, or other models when negative
         QTest::addColumn<TChipListOutcome>("outcome");
         QTest::addColumn<QString>("last");
-        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("getCalls");
+        const QString counting = "Get K9R device count";
+        const QString listing = "Get K9R device list ";
         QTest::newRow("two chips")
             << ZX_OK << ZX_OK << 2 << TChipListOutcome::Listed << "Retrieved device list OK"
-            << "Get K9R device list ";
+            << QStringList{counting, listing} << 1;
         QTest::newRow("nothing attached")
             << ZX_OK << ZX_OK << 0 << TChipListOutcome::NothingAttached << "No Devices found"
-            << "Failed to get device count - err = 0";
-        QTest::newRow("only another model")
-            << ZX_OK << ZX_OK << -1 << TChipListOutcome::NoK9RChip << "No Devices found"
-            << "No K9 R devices attached";
-        QTest::newRow("counting fails") << ZX_NO_MODEL_TABLE << ZX_OK << 2
-                                        << TChipListOutcome::DriverFailed << "No Devices found"
-                                        << "Failed to get device count - err = 5";
+            << QStringList{counting, "Failed to get device count - err = 0"} << 0;
+        QTest::newRow("only other models")
+            << ZX_OK << ZX_OK << -2 << TChipListOutcome::NoK9RChip << "No Devices found"
+            << QStringList{counting, listing, "No K9 R devices attached"} << 1;
+        QTest::newRow("counting fails")
+            << ZX_NO_MODEL_TABLE << ZX_OK << 2 << TChipListOutcome::DriverFailed
+            << "No Devices found" << QStringList{counting, "Failed to get device count - err = 5"}
+            << 0;
+        QTest::newRow("counting fails, another model attached")
+            << ZX_STATUS(3) << ZX_OK << -1 << TChipListOutcome::DriverFailed << "No Devices found"
+            << QStringList{counting, "Failed to get device count - err = 3"} << 0;
         QTest::newRow("listing fails")
             << ZX_OK << ZX_NO_LIST << 2 << TChipListOutcome::DriverFailed << "No Devices found"
-            << "Failed to get device list - err = 4";
+            << QStringList{counting, listing, "Failed to get device list - err = 4"} << 1;
+        QTest::newRow("listing fails with a status above 2^31")
+            << ZX_OK << ZX_STATUS(4000000000u) << -1 << TChipListOutcome::DriverFailed
+            << "No Devices found"
+            << QStringList{counting, listing, "Failed to get device list - err = 4000000000"} << 1;
     }
     void listingOutcomes() {
         QFETCH(ZX_STATUS, createStatus);
@@ -241,15 +210,30 @@ private slots:
         QFETCH(int, devices);
         QFETCH(TChipListOutcome, outcome);
         QFETCH(QString, last);
-        QFETCH(QString, logged);
+        QFETCH(QStringList, log);
+        QFETCH(int, getCalls);
         FakeZxdrv().createStatus = createStatus;
         FakeZxdrv().getStatus = getStatus;
         for (int i = 0; i < std::abs(devices); ++i)
             FakeZxdrv().devices.push_back(
                 MakeNode(devices < 0 ? 3 : 5, 0x01010000u + i, "K9R-" + std::to_string(i), "chip"));
+        const FakeZxdrvScript script = FakeZxdrv();
+        const std::int32_t listedCount =
+            outcome == TChipListOutcome::Listed ? std::int32_t(devices) : -7;
 
+        // The driver calls alone: a failure leaves the count as it was.
         TADeviceInfoNode chips;
         std::int32_t count = -7;
+        QCOMPARE(ListAttachedChips(chips, count), outcome == TChipListOutcome::Listed);
+        QCOMPARE(count, listedCount);
+        QCOMPARE(m_log.Messages(), log);
+        QCOMPARE(FakeZxdrv().getCalls, getCalls);
+
+        // The listing: the driver steps go to the log only; the reports are
+        // the caller's.
+        QVERIFY(m_log.Reset());
+        FakeZxdrv() = script;
+        count = -7;
         QStringList reports;
         QCOMPARE(RetrieveDeviceList(chips, count,
                                     [&reports](const std::string& message) {
@@ -257,10 +241,9 @@ private slots:
                                     }),
                  outcome);
         QCOMPARE(reports, (QStringList{"Retrieving device list", last}));
-        QCOMPARE(count, outcome == TChipListOutcome::Listed ? std::int32_t(devices) : -7);
-        // The driver steps go to the log only; the reports are the caller's.
-        QCOMPARE(m_log.Messages().first(), QStringLiteral("Get K9R device count"));
-        QCOMPARE(m_log.Messages().last(), logged);
+        QCOMPARE(count, listedCount);
+        QCOMPARE(m_log.Messages(), log);
+        QCOMPARE(FakeZxdrv().getCalls, getCalls);
     }
 
     void fieldTexts_data() {
@@ -284,7 +267,7 @@ private slots:
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
 };
 
 QTEST_GUILESS_MAIN(TestZXK9RChip)

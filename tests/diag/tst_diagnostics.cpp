@@ -32,51 +32,14 @@ const QString Blanks40(40, ' ');
 const QString Blanks35(35, ' ');
 const QString Blanks33(33, ' ');
 
-// What the scripted server saw and how it answers each request.
-struct TSession {
-    QList<int> types;
-    QList<int> ids;
-    int wrongIdType = -1;   // request type answered with a wrong identifier
-    int wrongReplyFor = -1; // request type answered with a reply of the wrong type
-    int closeAfter = -1;    // requests read before the server closes
-    int silentAfter = -1;   // requests read before the server stops answering
-    QByteArray version = "Vantrel server 2.7";
-};
-
-TScriptServer::TScript Answer(TSession& session) {
-    return [&session](TScriptServer& server, int fd) {
-        for (int n = 0; n < 3; ++n) {
-            if (n == session.closeAfter) {
-                // Read first: a close with a request still unread is a
-                // reset, which the client reports as such.
-                server.ReadRequest(fd);
-                return;
-            }
-            if (n == session.silentAfter) {
-                server.WaitForClose(fd);
-                return;
-            }
-            const QByteArray request = server.ReadRequest(fd);
-            if (request.isEmpty())
-                return;
-            const int type = quint8(request[0]);
-            int id = quint8(request[1]);
-            session.types << type;
-            session.ids << id;
-            QByteArray payload;
-            int reply = type + 1;
-            if (type == 11)
-                payload = request.mid(8);
-            else
-                payload = (type == 1 ? session.version : QByteArray("<b>AES</b> 1.1")) + '\0';
-            if (type == session.wrongIdType)
-                id += 1;
-            if (type == session.wrongReplyFor)
-                reply = 12;
-            server.Send(fd, MakePacket(reply, id, payload));
-        }
-        server.WaitForClose(fd);
-    };
+// The scripted server of these cases: a version of its own and an
+// encryption text with markup, which must show as plain text.
+TScriptedSession Session() {
+    TScriptedSession session;
+    session.Replies.ServerVersion = "Vantrel server 2.7";
+    session.Replies.EncryptionVersion = "<b>AES</b> 1.1";
+    session.Replies.WrongType = 12;
+    return session;
 }
 
 } // namespace
@@ -236,15 +199,15 @@ private slots:
 
         // Twice: a second click connects again and starts again at 1.
         for (int click = 0; click < 2; ++click) {
-            TSession session;
-            session.wrongIdType = wrongIdType;
-            session.wrongReplyFor = wrongReplyFor;
-            server.Serve(Answer(session));
+            TScriptedSession session = Session();
+            session.Replies.WrongIdFor = wrongIdType;
+            session.Replies.WrongTypeFor = wrongReplyFor;
+            server.Serve(AnswerSession(session));
             Click(form);
             server.Join();
             QCOMPARE(server.Error(), std::string());
-            QCOMPARE(session.types, (QList<int>{11, 1, 3}));
-            QCOMPARE(session.ids, (QList<int>{1, 2, 3}));
+            QCOMPARE(session.Types, (QList<int>{11, 1, 3}));
+            QCOMPARE(session.Ids, (QList<int>{1, 2, 3}));
             QCOMPARE(watcher.texts, boxes + (click == 1 ? boxes : QStringList{}));
             const QStringList labels = Labels(form);
             bool isNumber = false;
@@ -278,10 +241,10 @@ private slots:
         ShowFor(form, server.Port());
         ModalWatcher watcher;
 
-        TSession broken;
-        broken.closeAfter = closeAfter;
-        broken.silentAfter = silentAfter;
-        server.Serve(Answer(broken));
+        TScriptedSession broken = Session();
+        broken.CloseAfter = closeAfter;
+        broken.SilentAfter = silentAfter;
+        server.Serve(AnswerSession(broken));
         Click(form);
         server.Join();
         QCOMPARE(watcher.texts.size(), 1);
@@ -289,13 +252,13 @@ private slots:
         QCOMPARE(Labels(form), (QStringList{Blanks40, Blanks35, Blanks33}));
 
         ReadTimeoutMs = 20000;
-        TSession good;
-        server.Serve(Answer(good));
+        TScriptedSession good = Session();
+        server.Serve(AnswerSession(good));
         Click(form);
         server.Join();
         QCOMPARE(server.Error(), std::string());
         QCOMPARE(watcher.texts.size(), 1);
-        QCOMPARE(good.ids, (QList<int>{1, 2, 3}));
+        QCOMPARE(good.Ids, (QList<int>{1, 2, 3}));
         QCOMPARE(Labels(form).mid(1), (QStringList{"Vantrel server 2.7", "<b>AES</b> 1.1"}));
     }
 
@@ -303,9 +266,9 @@ private slots:
         TScriptServer server;
         TForm1 form;
         ShowFor(form, server.Port());
-        TSession session;
-        session.version = QByteArray(200, 'v');
-        server.Serve(Answer(session));
+        TScriptedSession session = Session();
+        session.Replies.ServerVersion = QByteArray(200, 'v');
+        server.Serve(AnswerSession(session));
         Click(form);
         server.Join();
 
@@ -347,10 +310,10 @@ private slots:
         Press(form, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), button);
 
-        TSession session;
+        TScriptedSession session = Session();
         if (versionEmpty)
-            session.wrongReplyFor = 1;
-        server.Serve(Answer(session));
+            session.Replies.WrongTypeFor = 1;
+        server.Serve(AnswerSession(session));
         Press(form, Qt::Key_Return);
         server.Join();
 
@@ -383,11 +346,11 @@ private slots:
         ShowFor(form, server.Port());
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnGetDetails"));
-        TSession session;
-        server.Serve(Answer(session));
+        TScriptedSession session = Session();
+        server.Serve(AnswerSession(session));
         QTest::keyClick(form.focusWidget(), Qt::Key_Return);
         server.Join();
-        QCOMPARE(session.types, (QList<int>{11, 1, 3}));
+        QCOMPARE(session.Types, (QList<int>{11, 1, 3}));
         QCOMPARE(Labels(form)[1], QStringLiteral("Vantrel server 2.7"));
     }
 
@@ -452,8 +415,8 @@ private slots:
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels[0].first->object(), form.findChild<QLabel*>(caption));
         QCOMPARE(iface->text(QAccessible::Description), QString());
-        TSession session;
-        server.Serve(Answer(session));
+        TScriptedSession session = Session();
+        server.Serve(AnswerSession(session));
         Click(form);
         server.Join();
         QCOMPARE(iface->text(QAccessible::Description), qobject_cast<QLabel*>(w)->text());
@@ -676,7 +639,7 @@ private:
                 form.findChild<QLabel*>("lblEncryptionVersion")->text()};
     }
 
-    TempLog m_log;
+    TTempLog m_log;
 };
 
 int main(int argc, char** argv) {

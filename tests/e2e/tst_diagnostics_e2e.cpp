@@ -3,7 +3,7 @@
 #include "LogReader.h"
 #include "ProgramCopy.h"
 #include "RunningProgram.h"
-#include "ServerProcess.h"
+#include "SpawnedServer.h"
 #include "XDisplay.h"
 
 // The built program and the reference server, driven through a real X
@@ -13,7 +13,7 @@ class TestDiagnosticsEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void getDetailsReachesTheConfiguredServer() {
-        TServerProcess server({"--version-text", "e2e 1.0"});
+        TSpawnedServer server({"--version-text", "e2e 1.0"});
         QVERIFY(server.Port() > 0);
         ProgramCopy copy;
         QVERIFY(copy.isValid());
@@ -37,7 +37,7 @@ private slots:
             QStringLiteral("Connecting to server 127.0.0.1 at port %1").arg(server.Port());
         QTRY_VERIFY_WITH_TIMEOUT(program.Log().contains(connecting), TRunningProgram::WaitMs);
         QVERIFY(server.WaitForLine(QStringLiteral("client 1 closed by the peer")));
-        QCOMPARE(server.Output().filter(QStringLiteral("protocol error")), QStringList{});
+        QCOMPARE(server.Lines().filter(QStringLiteral("protocol error")), QStringList{});
         QVERIFY(!program.ErrorBoxShown());
         QVERIFY(program.Running());
 

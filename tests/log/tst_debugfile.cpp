@@ -9,22 +9,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include "LogReader.h"
+#include "TempLog.h"
 #include "log/DebugFile.h"
 
 class TestDebugFile : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { std::setlocale(LC_ALL, "C"); }
-    void init() {
-        QVERIFY(m_dir.isValid());
-        m_path = m_dir.filePath(QStringLiteral("LogFile.txt"));
-        QFile::remove(m_path);
-        LogFilePath = m_path.toStdString();
-    }
+    void init() { QVERIFY(m_log.Reset()); }
 
     void timestampFormat_data() {
         QTest::addColumn<int>("hour");
@@ -53,29 +47,29 @@ private slots:
 
     void firstLineCreatesFile() {
         WriteLogLine("first");
-        QFile file(m_path);
+        QFile file(m_log.Path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY2(bytes.endsWith(" first\r\n"), bytes.constData());
         QCOMPARE(bytes.count('\n'), 1);
-        QCOMPARE(LogMessages(m_path), QStringList{"first"});
+        QCOMPARE(m_log.Messages(), QStringList{"first"});
     }
 
     void laterLinesAppend() {
         {
-            QFile file(m_path);
+            QFile file(m_log.Path());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("12/19/26 10:00:00 an older session\r\n");
         }
         WriteLogLine("second");
         WriteLogLine("");
         WriteLogLine("third");
-        QCOMPARE(LogMessages(m_path), (QStringList{"an older session", "second", "", "third"}));
+        QCOMPARE(m_log.Messages(), (QStringList{"an older session", "second", "", "third"}));
     }
 
     void emptyMessageIsStampAndBlank() {
         WriteLogLine("");
-        QFile file(m_path);
+        QFile file(m_log.Path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray line = file.readAll();
         QVERIFY(QRegularExpression(QStringLiteral(R"(^\d\d/\d\d/\d\d( \d\d:\d\d:\d\d)? \r\n$)"))
@@ -96,7 +90,7 @@ private slots:
         QFETCH(QString, relative);
         QFETCH(bool, makeFolder);
         QFETCH(QString, systemMessage);
-        const QString path = m_dir.filePath(relative);
+        const QString path = m_log.FilePath(relative);
         if (makeFolder)
             QVERIFY(QDir().mkpath(path));
         LogFilePath = path.toStdString();
@@ -115,7 +109,7 @@ private slots:
     // A FIFO in the log's place must not hold the program: with nobody
     // reading it the line fails at once, like any unwritable log.
     void fifoWithoutReaderThrows() {
-        const QByteArray path = m_dir.filePath(QStringLiteral("fifo.txt")).toLocal8Bit();
+        const QByteArray path = m_log.FilePath(QStringLiteral("fifo.txt")).toLocal8Bit();
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         LogFilePath = path.toStdString();
         auto writing = std::async(std::launch::async, [] {
@@ -138,9 +132,83 @@ private slots:
         QVERIFY2(error.contains(QString::fromLocal8Bit(path)), qPrintable(error));
     }
 
+    // A reader that holds the FIFO open and never reads: the line waits a
+    // bounded time for room, then fails as an unwritable log would. A reader
+    // that does read within that time gets the whole line.
+    void fifoWithStuckReader_data() {
+        QTest::addColumn<bool>("fillFirst");
+        QTest::addColumn<int>("messageSize");
+        QTest::addColumn<bool>("readerReads");
+        QTest::newRow("pipe already full") << true << 10 << false;
+        QTest::newRow("line longer than the pipe") << false << 16 * 1024 << false;
+        QTest::newRow("line longer than the pipe, read late")
+            << false << 16 * 1024 << true;
+    }
+    void fifoWithStuckReader() {
+        QFETCH(bool, fillFirst);
+        QFETCH(int, messageSize);
+        QFETCH(bool, readerReads);
+        const QByteArray path = m_log.FilePath(QStringLiteral("stuck-fifo.txt")).toLocal8Bit();
+        ::unlink(path.constData());
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+        QByteArray held;
+        if (fillFirst) {
+            const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(filler >= 0);
+            const QByteArray block(512, 'f');
+            while (::write(filler, block.constData(), block.size()) > 0)
+                held += block;
+            ::close(filler);
+        }
+        LogFilePath = path.toStdString();
+        const std::string message(static_cast<std::size_t>(messageSize), 'm');
+        auto writing = std::async(std::launch::async, [&message] {
+            try {
+                WriteLogLine(message);
+                return QString();
+            } catch (const TInOutError& e) {
+                return QString::fromLocal8Bit(e.what());
+            }
+        });
+        const auto Drain = [reader] {
+            QByteArray bytes;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, n);
+            return bytes;
+        };
+        QByteArray got;
+        if (readerReads) {
+            QTest::qWait(300);
+            while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                got += Drain();
+            got += Drain();
+        } else if (writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Read, so the blocked write can finish and the test end.
+            while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                Drain();
+            ::close(reader);
+            QFAIL("the log line waited for ever for the FIFO's reader");
+        }
+        ::close(reader);
+        const QString error = writing.get();
+        if (readerReads) {
+            QCOMPARE(error, QString());
+            QVERIFY(got.endsWith(QByteArray::fromStdString(" " + message + "\r\n")));
+        } else {
+            QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EAGAIN))),
+                     qPrintable(error));
+            QVERIFY2(error.startsWith("Cannot write " + QString::fromLocal8Bit(path)),
+                     qPrintable(error));
+        }
+    }
+
     // With a reader, a FIFO is a log like any other.
     void fifoWithReaderGetsTheLine() {
-        const QByteArray path = m_dir.filePath(QStringLiteral("read-fifo.txt")).toLocal8Bit();
+        const QByteArray path = m_log.FilePath(QStringLiteral("read-fifo.txt")).toLocal8Bit();
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
@@ -154,8 +222,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_path;
+    TTempLog m_log;
 };
 
 QTEST_GUILESS_MAIN(TestDebugFile)

@@ -8,14 +8,19 @@
 #include <QList>
 
 #include "net/Connection.h"
+#include "net/NetErrors.h"
 
-// An in-memory byte stream under the exchanges. Each write is recorded and
-// handed to the responder, whose bytes become readable; a read that finds
-// too few bytes fails as a peer close would.
+// An in-memory byte stream under the exchanges, failing as TTcpClient does.
+// Each write is recorded and handed to the responder, whose bytes become
+// readable. A read that finds too few bytes waits for a server that has
+// stopped answering: it times out and the connection stays open; with
+// PeerCloses, the server has closed instead, and the client is disconnected.
+// Connecting while connected fails and leaves the connection as it is.
 class TFakeTcpClient : public ITcpClient {
 public:
     std::exception_ptr ConnectError;
     std::function<QByteArray(const QByteArray& written)> Responder;
+    bool PeerCloses = false;
 
     QByteArray Incoming;
     QList<QByteArray> Writes;
@@ -26,6 +31,8 @@ public:
 
     void Connect(int timeoutMs) override {
         ConnectTimeoutMs = timeoutMs;
+        if (IsConnected)
+            throw TConnectError("Already connected.");
         if (ConnectError)
             std::rethrow_exception(ConnectError);
         IsConnected = true;
@@ -45,6 +52,8 @@ public:
             return;
         if (Incoming.size() < count) {
             Incoming.clear();
+            if (!PeerCloses)
+                throw TReadTimeoutError("Read timed out");
             IsConnected = false;
             throw TConnectionClosedError("Connection Closed Gracefully.");
         }

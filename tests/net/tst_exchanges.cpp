@@ -5,6 +5,7 @@
 #include "ErrorBoxRecorder.h"
 #include "FakeTcpClient.h"
 #include "Frames.h"
+#include "ScriptedReplies.h"
 #include "TempLog.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"
@@ -15,38 +16,13 @@ Q_DECLARE_METATYPE(TReplyCheck)
 
 namespace {
 
-// Answers each request as a well-behaved server would.
-QByteArray Answer(const QByteArray& request) {
-    const auto type = static_cast<quint8>(request[0]);
-    const char id = request[1];
-    QByteArray payload;
-    char replyType = 0;
-    if (type == 1) {
-        replyType = 2;
-        payload = QByteArray("Server 4.7") + '\0';
-    } else if (type == 3) {
-        replyType = 4;
-        payload = QByteArray("Crypt 2") + '\0';
-    } else {
-        replyType = 12;
-        payload = request.mid(8);
-    }
-    return MakePacket(replyType, id, payload);
-}
-
-// Answers each request as a well-behaved server would, except that the
-// reply to badType gets another type and the one to badIdType another id.
-QByteArray AnswerWith(const QByteArray& request, int badType, int badIdType) {
-    const auto type = static_cast<quint8>(request[0]);
-    int id = static_cast<quint8>(request[1]);
-    QByteArray payload =
-        type == 11 ? request.mid(8) : QByteArray(type == 1 ? "Server 4.7" : "Crypt 2") + '\0';
-    int replyType = type + 1;
-    if (type == badType)
-        replyType = 7;
-    if (type == badIdType)
-        id += 1;
-    return MakePacket(replyType, id, payload);
+// Answers as a well-behaved server would, except that the reply to badType
+// gets another type and the one to badIdType another identifier.
+TScriptedReplies RepliesWith(int badType, int badIdType) {
+    TScriptedReplies replies;
+    replies.WrongTypeFor = badType;
+    replies.WrongIdFor = badIdType;
+    return replies;
 }
 
 } // namespace
@@ -144,7 +120,7 @@ private slots:
         SetMillisecondClock([&now] { return now; });
         client.Responder = [&now](const QByteArray& request) {
             now += 0x25;
-            return Answer(request);
+            return TScriptedReplies{}.Reply(request);
         };
         TServerLink link{client, m_boxes->Reporter()};
 
@@ -160,7 +136,13 @@ private slots:
                                     QByteArray::fromHex("0102000008000000"),
                                     QByteArray::fromHex("0303000008000000"),
                                 }));
-        QCOMPARE(client.ReadTimeouts, QList<int>(client.ReadCounts.size(), 1234));
+        // Each header read has the whole time-out, each payload read what is
+        // left of it.
+        QCOMPARE(client.ReadTimeouts.size(), 6);
+        for (qsizetype i = 0; i < client.ReadTimeouts.size(); i += 2) {
+            QCOMPARE(client.ReadTimeouts[i], 1234);
+            QVERIFY(client.ReadTimeouts[i + 1] > 0 && client.ReadTimeouts[i + 1] <= 1234);
+        }
         QCOMPARE(client.Incoming, QByteArray());
         QCOMPARE(m_boxes->Boxes(), QStringList());
         QCOMPARE(m_log.Messages(), QStringList{"Connecting to server 127.0.0.9 at port 5000"});
@@ -168,7 +150,9 @@ private slots:
 
     void identifierRestartsWithEveryConnect() {
         TFakeTcpClient client;
-        client.Responder = Answer;
+        client.Responder = [](const QByteArray& request) {
+            return TScriptedReplies{}.Reply(request);
+        };
         client.Port = 1;
         TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 0));
@@ -286,8 +270,8 @@ private slots:
         TFakeTcpClient client;
         client.Host = "127.0.0.1";
         client.Port = 5000;
-        client.Responder = [&](const QByteArray& request) {
-            return AnswerWith(request, badType, badIdType);
+        client.Responder = [replies = RepliesWith(badType, badIdType)](const QByteArray& request) {
+            return replies.Reply(request);
         };
         TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
@@ -310,13 +294,21 @@ private slots:
         QCOMPARE(m_boxes->Boxes(), boxes);
     }
 
-    // The server closes after the link-speed reply: the error passes on,
-    // but only once the connection is closed, and nothing is filled in.
+    // The server stops answering, or closes, after the link-speed reply: the
+    // error passes on, but only once the connection is closed, nothing is
+    // filled in, and the next call connects afresh.
+    void errorDuringAnExchangeDisconnectsFirst_data() {
+        QTest::addColumn<bool>("peerCloses");
+        QTest::newRow("read times out") << false;
+        QTest::newRow("server closes") << true;
+    }
     void errorDuringAnExchangeDisconnectsFirst() {
+        QFETCH(bool, peerCloses);
         TFakeTcpClient client;
+        client.PeerCloses = peerCloses;
         int answered = 0;
         client.Responder = [&answered](const QByteArray& request) {
-            return answered++ == 0 ? AnswerWith(request, -1, -1) : QByteArray();
+            return answered++ == 0 ? TScriptedReplies{}.Reply(request) : QByteArray();
         };
         bool connectedWhenThrown = true;
         TServerLink link{client, m_boxes->Reporter()};
@@ -325,16 +317,26 @@ private slots:
         try {
             GetServerDetails(link, 100, details);
             QFAIL("no error passed on");
+        } catch (const TReadTimeoutError&) {
+            QVERIFY(!peerCloses);
+            connectedWhenThrown = client.IsConnected;
         } catch (const TConnectionClosedError&) {
+            QVERIFY(peerCloses);
             connectedWhenThrown = client.IsConnected;
         }
         QVERIFY(!connectedWhenThrown);
         QCOMPARE(client.Writes.size(), 2);
         QCOMPARE(details.LinkSpeedMs, 99u);
+
+        client.Responder = [](const QByteArray& request) {
+            return TScriptedReplies{}.Reply(request);
+        };
+        QCOMPARE(GetServerDetails(link, 100, details), TConnectOutcome::Connected);
+        QCOMPARE(details.ServerVersion, std::string("Server 4.7"));
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
     std::optional<TErrorBoxRecorder> m_boxes;
 };
 

@@ -277,46 +277,6 @@ private slots:
         QVERIFY2(server.Error().empty(), server.Error().c_str());
     }
 
-    void peerClosesDuringReply_data() {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("before the reply") << QByteArray();
-        QTest::newRow("mid-header") << MakeHeader(2, 1, 20).left(3);
-        QTest::newRow("mid-payload") << MakeHeader(2, 1, 30) + "0123456789";
-    }
-    void peerClosesDuringReply() {
-        QFETCH(QByteArray, sent);
-        TScriptServer server;
-        server.Serve([&](TScriptServer& s, int fd) {
-            s.ReadRequest(fd);
-            s.Send(fd, sent);
-        });
-        TTcpClient client;
-        AimAt(client, server);
-        TServerLink link{client, m_boxes->Reporter()};
-        QVERIFY(ConnectToServer(link, 5000));
-
-        try {
-            GetServerVersion(link);
-            QFAIL("no error raised");
-        } catch (const TConnectionClosedError& e) {
-            QCOMPARE(QString(e.what()), QString("Connection Closed Gracefully."));
-        }
-        server.Join();
-        QVERIFY2(server.Error().empty(), server.Error().c_str());
-        QVERIFY(!client.Connected());
-        QCOMPARE(m_boxes->Boxes(), QStringList());
-
-        // The same client connects again.
-        QByteArray request;
-        TScriptServer again;
-        again.Serve(ReplyOnce(request, 2, 0, Text("back")));
-        client.Port = again.Port();
-        QVERIFY(ConnectToServer(link, 5000));
-        QCOMPARE(GetServerVersion(link), std::string("back"));
-        DisconnectFromServer(link);
-        again.Join();
-    }
-
     void silentServerTimesOutEachWait() {
         TScriptServer server;
         server.Serve([](TScriptServer& s, int fd) {
@@ -340,6 +300,59 @@ private slots:
         QCOMPARE(m_boxes->Boxes(), QStringList());
         DisconnectFromServer(link);
         QVERIFY(!client.Connected());
+        server.Join();
+        QVERIFY2(server.Error().empty(), server.Error().c_str());
+    }
+
+    // Every wait is short, the reply as a whole is not: the time-out bounds
+    // the whole reply, so a trickling server cannot hold the caller.
+    void tricklingReplyTimesOut_data() {
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::addColumn<int>("gapMs");
+        const int header = 8;
+        const int reply = header + 11; // "trickle me" and its zero byte
+        QList<int> bytes(reply, 1);
+        QTest::newRow("header a byte at a time")
+            << (QList<int>(header, 1) << reply - header) << 60;
+        QTest::newRow("payload a byte at a time") << (QList<int>{header} + bytes.mid(header)) << 60;
+        QTest::newRow("header, then the payload in two late halves")
+            << QList<int>{header, 5, reply - header - 5} << 200;
+    }
+    void tricklingReplyTimesOut() {
+        QFETCH(QList<int>, pieces);
+        QFETCH(int, gapMs);
+        TScriptServer server;
+        server.Serve([&](TScriptServer& s, int fd) {
+            const QByteArray request = s.ReadRequest(fd);
+            if (request.isEmpty())
+                return;
+            const QByteArray reply = MakePacket(2, quint8(request[1]), Text("trickle me"));
+            qsizetype at = 0;
+            for (const int size : pieces) {
+                if (at > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                // The client gives up half-way: its close ends the script.
+                if (::send(fd, reply.constData() + at, size, MSG_NOSIGNAL) != size)
+                    return;
+                at += size;
+            }
+            s.WaitForClose(fd);
+        });
+        TTcpClient client;
+        AimAt(client, server);
+        TServerLink link{client, m_boxes->Reporter()};
+        QVERIFY(ConnectToServer(link, 5000));
+        ReadTimeoutMs = 300;
+
+        try {
+            const std::string text = GetServerVersion(link);
+            QFAIL(qPrintable("the whole reply was waited for: " + QString::fromStdString(text)));
+        } catch (const TReadTimeoutError& e) {
+            QCOMPARE(QString(e.what()), QString("Read timed out"));
+        }
+        QVERIFY(client.Connected());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
+        DisconnectFromServer(link);
         server.Join();
         QVERIFY2(server.Error().empty(), server.Error().c_str());
     }
@@ -513,6 +526,8 @@ private slots:
         const QString reset = QString::fromLocal8Bit(std::strerror(ECONNRESET));
         QTest::newRow("close before the reply") << false << QByteArray() << graceful;
         QTest::newRow("close mid-header") << false << MakeHeader(2, 1, 20).left(3) << graceful;
+        QTest::newRow("close mid-payload")
+            << false << MakeHeader(2, 1, 30) + "0123456789" << graceful;
         QTest::newRow("reset before the reply") << true << QByteArray() << reset;
         QTest::newRow("reset mid-payload") << true << MakeHeader(2, 1, 30) + "0123456789" << reset;
     }
@@ -541,6 +556,17 @@ private slots:
         server.Join();
         QVERIFY2(server.Error().empty(), server.Error().c_str());
         QVERIFY(!client.Connected());
+        QCOMPARE(m_boxes->Boxes(), QStringList());
+
+        // The same client connects again.
+        QByteArray request;
+        TScriptServer again;
+        again.Serve(ReplyOnce(request, 2, 0, Text("back")));
+        client.Port = again.Port();
+        QVERIFY(ConnectToServer(link, 5000));
+        QCOMPARE(GetServerVersion(link), std::string("back"));
+        DisconnectFromServer(link);
+        again.Join();
     }
 
     void writeToAPeerThatReset() {
@@ -743,7 +769,7 @@ private slots:
     }
 
 private:
-    TempLog m_log;
+    TTempLog m_log;
     std::optional<TErrorBoxRecorder> m_boxes;
 };
 

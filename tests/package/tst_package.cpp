@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
+#include <string>
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,7 +53,8 @@ class TestPackage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY2(QFile::exists(Tarball), qPrintable(Tarball + " is missing: run make package"));
+        QVERIFY2(QFile::exists(Tarball),
+                 qPrintable(Tarball + " is missing: the package_tarball test builds it"));
         QVERIFY(m_dir.isValid());
         const TRun tar = Run("tar", {"-xzf", Tarball, "-C", m_dir.path()});
         QCOMPARE(tar.ErrText(), QString());
@@ -170,21 +175,89 @@ private slots:
         QFile::remove(log);
     }
 
-    // A % cannot stand inside Exec's quotes: the script refuses, and writes
-    // nothing, rather than write an entry that starts something else.
-    void menuScriptRefusesAPercentSign() {
+    // A path that a menu entry cannot hold exactly is refused, and nothing
+    // is written, rather than an entry that cannot start the program or
+    // starts another one (a trailing line end lost would name the sibling
+    // "pkg"). Any other UTF-8 path is taken as it is.
+    void menuScriptTakesOnlyPathsAnEntryHolds_data() {
+        QTest::addColumn<QByteArray>("name"); // the folder's name, as bytes
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a % sign") << QByteArray("tagmark 100%") << true;
+        QTest::newRow("a line end at the end") << QByteArray("pkg\n") << true;
+        QTest::newRow("a line end inside") << QByteArray("pk\ng") << true;
+        QTest::newRow("a tab") << QByteArray("pkg\tone") << true;
+        QTest::newRow("an escape character") << QByteArray("pkg\x1b[1m") << true;
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("pkg\xff\xfe") << true;
+        QTest::newRow("letters beyond ASCII") << QByteArray("Z\xc3\xa4hler \xe2\x80\x93 pkg") << false;
+    }
+    void menuScriptTakesOnlyPathsAnEntryHolds() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, refused);
         QTemporaryDir home;
-        QTemporaryDir folder(QDir::tempPath() + "/tagmark 100% XXXXXX");
+        QTemporaryDir parent;
+        QVERIFY(home.isValid() && parent.isValid());
+        // The folder, and a sibling named like it without its odd bytes.
+        const std::string folder = parent.path().toStdString() + "/" + name.toStdString();
+        for (const std::string& path : {folder, parent.path().toStdString() + "/pkg"}) {
+            QCOMPARE(::mkdir(path.c_str(), 0755), 0);
+            for (const char* file : {"add-to-menu.sh", "tagmark.desktop"}) {
+                const std::filesystem::path from(m_top.filePath(file).toStdString());
+                const std::filesystem::path to(path + "/" + file);
+                std::filesystem::copy_file(from, to);
+                std::filesystem::permissions(to, std::filesystem::status(from).permissions());
+            }
+        }
+        // The path reaches the script byte for byte: sh builds it from octal
+        // escapes, with an x to keep a trailing line end.
+        QString escaped;
+        for (const char c : folder)
+            escaped += QStringLiteral("\\0%1").arg(static_cast<unsigned char>(c), 3, 8, QChar('0'));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.path());
+        const TRun script =
+            Run("sh", {"-c", "p=$(printf '%bx' \"$1\"); exec \"${p%x}/add-to-menu.sh\"", "sh",
+                       escaped},
+                env);
+        const QString entry = home.filePath("applications/zarnex-tagmark.desktop");
+        if (refused) {
+            QCOMPARE(script.Status, 1);
+            QVERIFY2(script.ErrText().contains("move the folder"), qPrintable(script.ErrText()));
+            QVERIFY(!QFile::exists(entry));
+            return;
+        }
+        QCOMPARE(script.ErrText(), QString());
+        QCOMPARE(script.Status, 0);
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("\nExec=\"" + QByteArray::fromStdString(folder) +
+                                           "/tagmark\"\n"));
+    }
+
+    // What the script writes is checked before it says "Added": an entry
+    // the validator rejects (here, from a template without a Name) is not
+    // added.
+    void menuScriptChecksTheEntryItWrites() {
+        QTemporaryDir home;
+        QTemporaryDir folder;
         QVERIFY(home.isValid() && folder.isValid());
-        for (const char* name : {"add-to-menu.sh", "tagmark.desktop"})
-            QVERIFY(QFile::copy(m_top.filePath(name), folder.filePath(name)));
+        QVERIFY(QFile::copy(m_top.filePath("add-to-menu.sh"), folder.filePath("add-to-menu.sh")));
         QFile::setPermissions(folder.filePath("add-to-menu.sh"),
                               QFile(m_top.filePath("add-to-menu.sh")).permissions());
+        QFile original(m_top.filePath("tagmark.desktop"));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QFile broken(folder.filePath("tagmark.desktop"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        for (const QByteArray& line : original.readAll().split('\n')) {
+            if (!line.startsWith("Name=") && !line.isEmpty())
+                broken.write(line + "\n");
+        }
+        broken.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", home.path());
         const TRun script = Run(folder.filePath("add-to-menu.sh"), {}, env);
         QCOMPARE(script.Status, 1);
-        QVERIFY2(script.ErrText().contains("move the folder"), qPrintable(script.ErrText()));
+        QVERIFY2(script.ErrText().contains("nothing was added"), qPrintable(script.ErrText()));
+        QCOMPARE(script.OutText(), QString());
         QVERIFY(!QFile::exists(home.filePath("applications/zarnex-tagmark.desktop")));
     }
 

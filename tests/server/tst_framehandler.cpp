@@ -202,6 +202,27 @@ private slots:
         QCOMPARE(options.Help, help);
     }
 
+    void limitOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("frameTimeout");
+        QTest::addColumn<int>("queueLimit");
+        QTest::newRow("defaults") << QStringList{} << 10 << 64;
+        QTest::newRow("frame time-out") << QStringList{"--frame-timeout", "3"} << 3 << 64;
+        QTest::newRow("no frame time-out") << QStringList{"--frame-timeout=0"} << 0 << 64;
+        QTest::newRow("queue limit") << QStringList{"--queue-limit", "512"} << 10 << 512;
+    }
+    void limitOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(int, frameTimeout);
+        QFETCH(int, queueLimit);
+        std::vector<std::string> argv;
+        for (const QString& arg : args)
+            argv.push_back(arg.toStdString());
+        const TServerOptions options = ParseServerOptions(argv);
+        QCOMPARE(options.FrameTimeoutSeconds, frameTimeout);
+        QCOMPARE(options.QueueLimitMiB, queueLimit);
+    }
+
     void badOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
@@ -212,6 +233,9 @@ private slots:
             << QStringList{"--listen", "localhost"} << "dotted IPv4";
         QTest::newRow("missing value") << QStringList{"--idle-timeout"} << "needs a value";
         QTest::newRow("unknown option") << QStringList{"--verbose"} << "unknown option";
+        QTest::newRow("queue limit 0") << QStringList{"--queue-limit", "0"} << "--queue-limit needs";
+        QTest::newRow("negative frame time-out")
+            << QStringList{"--frame-timeout", "-1"} << "--frame-timeout needs";
         QTest::newRow("text too long for a packet")
             << QStringList{"--encryption-text", QString(4992, 'x')} << "longer than 4991";
     }

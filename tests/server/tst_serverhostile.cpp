@@ -1,11 +1,13 @@
 // The reference server under hostile conditions: out of descriptors, a stdout
 // that is closed or never drained, clients that never read, half-closed
 // clients, thousands of idle connections. Each case is bounded in count and
-// time; CPU is the server's own, read from /proc, with generous bounds.
+// time, and none depends on the machine's speed: bench/ measures that.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,52 @@ QByteArray VersionRequests(int count) {
 bool Served(int port) {
     TRawClient client(port);
     return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
+}
+
+// Sets environment variables for the servers started while it lives: the
+// values given, or the old ones followed by them where appended.
+class TServerEnvironment {
+public:
+    struct TSetting {
+        const char* Name;
+        QByteArray Value;
+        bool Append = false;
+    };
+    explicit TServerEnvironment(const std::vector<TSetting>& settings) {
+        for (const TSetting& setting : settings) {
+            const bool had = qEnvironmentVariableIsSet(setting.Name);
+            const QByteArray old = qgetenv(setting.Name);
+            m_old.push_back({setting.Name, old, had});
+            qputenv(setting.Name, setting.Append ? old + setting.Value : setting.Value);
+        }
+    }
+    ~TServerEnvironment() {
+        for (const TSetting& old : m_old) {
+            if (old.Append)
+                qputenv(old.Name, old.Value);
+            else
+                qunsetenv(old.Name);
+        }
+    }
+    TServerEnvironment(const TServerEnvironment&) = delete;
+    TServerEnvironment& operator=(const TServerEnvironment&) = delete;
+
+private:
+    std::vector<TSetting> m_old; // Append: the variable was set before
+};
+
+// The epoll_ctl fault library preloaded, with the fault given. Under the
+// sanitizers the preloaded library comes before their runtime.
+std::vector<TServerEnvironment::TSetting> EpollFaults(const QString& fault) {
+    return {{"LD_PRELOAD", TAGMARK_EPOLL_FAULTS_PATH},
+            {"TAGMARK_EPOLL_FAULT", fault.toLatin1()},
+            {"ASAN_OPTIONS", ":verify_asan_link_order=0", true}};
+}
+
+// For a bound on the server's memory: under AddressSanitizer freed blocks
+// are kept back for a while, which would count as the server's.
+std::vector<TServerEnvironment::TSetting> FreedMemoryReused() {
+    return {{"ASAN_OPTIONS", ":quarantine_size_mb=0", true}};
 }
 
 // The server's children and this process share the machine's descriptors:
@@ -72,11 +120,16 @@ private slots:
             QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
 
             // While the connections stay, the server waits instead of spinning
-            // and says so once.
-            const double cpu = server.CpuSeconds();
-            QTest::qWait(1000);
-            const double spent = server.CpuSeconds() - cpu;
-            QVERIFY2(spent < 0.25, qPrintable(QString("%1 s of CPU in 1 s").arg(spent)));
+            // and says so once: over a second with one exchange in it, it
+            // wakes for that exchange and little else.
+            const int wakeUps = server.CountWakeUps([&] {
+                QTest::qWait(500);
+                QVERIFY(clients.front()->Send(Ping));
+                QCOMPARE(clients.front()->Read(PingReply.size()), PingReply);
+                QTest::qWait(500);
+            });
+            QVERIFY2(wakeUps >= 1 && wakeUps <= 10,
+                     qPrintable(QString("%1 wake-ups").arg(wakeUps)));
             QCOMPARE(server.CountLines("refusing clients"), episode);
             QCOMPARE(server.CountLines("accept failed"), 0);
 
@@ -129,6 +182,139 @@ private slots:
         QCOMPARE(written + dropped, 2 * clients);
     }
 
+    // A client that sends a byte now and then but never a whole request is
+    // dropped once one frame has taken the frame time-out, however often its
+    // bytes come; one whose requests come whole in time stays.
+    void dropsAClientThatTricklesItsRequests() {
+        TSpawnedServer server({"--frame-timeout", "1", "--idle-timeout", "600"});
+        QVERIFY(server.Port() > 0);
+        TRawClient trickling(server.Port());
+        TRawClient steady(server.Port());
+        QVERIFY(trickling.Connected() && steady.Connected());
+        QVERIFY(server.WaitForLine("client 2 connected"));
+        // A byte of a ping every 300 ms, each far inside the idle time.
+        QElapsedTimer timer;
+        timer.start();
+        for (int sent = 0; timer.elapsed() < 5000 && server.CountLines("dropped") == 0; ++sent) {
+            trickling.Send(Ping.mid(sent % Ping.size(), 1));
+            QVERIFY(steady.Send(Ping));
+            QCOMPARE(steady.Read(PingReply.size()), PingReply);
+            QTest::qWait(300);
+        }
+        QVERIFY(server.WaitForLine("client 1 dropped: no whole request within 1 s"));
+        QVERIFY(trickling.ClosedByServer());
+        QCOMPARE(server.CountLines("client 1 dropped"), 1);
+        QCOMPARE(server.CountLines("client 2 dropped"), 0);
+    }
+
+    // Many clients that send and never read: their replies together stay
+    // within the queue limit, a client that reads is still answered, and
+    // each greedy one gets every reply once it reads.
+    void boundsTheRepliesOfAllClientsTogether() {
+        std::unique_ptr<TSpawnedServer> spawned;
+        {
+            const TServerEnvironment reused(FreedMemoryReused());
+            spawned = std::make_unique<TSpawnedServer>(QStringList{
+                "--queue-limit", "1", "--idle-timeout", "600", "--version-text", QString(4991, 'q')});
+        }
+        TSpawnedServer& server = *spawned;
+        QVERIFY(server.Port() > 0);
+        QVERIFY(Served(server.Port()));
+        const long before = server.StatusKb("VmRSS");
+
+        // 2 MB of replies asked for by each, 160 MB by all.
+        const int count = 80;
+        const int requests = 400;
+        const QByteArray burst = VersionRequests(requests);
+        std::vector<std::unique_ptr<TRawClient>> clients;
+        for (int i = 0; i < count; ++i) {
+            // Narrow links: the replies queue in the server, not the kernel.
+            clients.push_back(std::make_unique<TRawClient>(server.Port(), true));
+            QVERIFY(clients.back()->Connected());
+            QVERIFY(clients.back()->Send(burst));
+        }
+        QVERIFY(server.WaitForLine(QString("client %1 connected").arg(count + 1)));
+        QVERIFY(server.WaitForLine("holding back the clients with the most waiting"));
+        QVERIFY(Served(server.Port()));
+        QVERIFY(Served(server.Port()));
+        // Without the limit each would hold 256 kB of replies: 20 MB.
+        const long boundKb = 8 * 1024;
+        qInfo("peak memory grew by %ld kB", server.StatusKb("VmHWM") - before);
+        QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
+                 qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
+
+        for (auto& client : clients) {
+            int replies = 0;
+            for (; replies < requests; ++replies) {
+                const QByteArray reply = client->Read(5000);
+                if (reply.size() != 5000 || reply[0] != 2 ||
+                    static_cast<quint8>(reply[1]) != (replies & 0xFF))
+                    break;
+            }
+            QCOMPARE(replies, requests);
+        }
+        QVERIFY(server.WaitForLine("reading every client again"));
+        QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
+                 qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
+    }
+
+    // One copy of the reply texts for all clients: with two 4991-character
+    // texts, a copy for each of 2000 clients would take 20 MB.
+    void clientsShareTheReplyTexts() {
+        TSpawnedServer server({"--idle-timeout", "600", "--version-text", QString(4991, 's'),
+                               "--encryption-text", QString(4991, 'e')});
+        QVERIFY(server.Port() > 0);
+        QVERIFY(Served(server.Port()));
+        const long before = server.StatusKb("VmRSS");
+        const int count = 2000;
+        std::vector<std::unique_ptr<TRawClient>> idle;
+        for (int i = 0; i < count; ++i) {
+            idle.push_back(std::make_unique<TRawClient>(server.Port()));
+            QVERIFY(idle.back()->Connected());
+        }
+        QVERIFY(server.WaitForLine(QString("client %1 connected").arg(count + 1)));
+        const long grownKb = server.StatusKb("VmRSS") - before;
+        QVERIFY2(grownKb < 4 * 1024, qPrintable(QString("grew by %1 kB").arg(grownKb)));
+    }
+
+    // An epoll_ctl that fails for a client drops that client, logged, and the
+    // server goes on; before, a failed add ended the server and a failed
+    // change was taken as done.
+    void dropsAClientItCannotWatch_data() {
+        QTest::addColumn<QString>("fault");
+        // The first two adds are the server's own: its signals and listener.
+        QTest::newRow("adding the client fails") << "add:2";
+        QTest::newRow("changing the client's events fails") << "mod:0";
+    }
+    void dropsAClientItCannotWatch() {
+        QFETCH(QString, fault);
+        std::unique_ptr<TSpawnedServer> server;
+        {
+            const TServerEnvironment faults(EpollFaults(fault));
+            server = std::make_unique<TSpawnedServer>(
+                QStringList{"--version-text", QString(4991, 'w')});
+        }
+        QVERIFY(server->Port() > 0);
+        TRawClient client(server->Port(), true);
+        QVERIFY(client.Connected());
+        // Replies beyond what the narrow link takes at once make the server
+        // watch for room to send.
+        QVERIFY(client.Send(VersionRequests(200)));
+        const QString dropped =
+            QString("client 1 dropped: epoll_ctl: ") + QString::fromLocal8Bit(std::strerror(ENOMEM));
+        QVERIFY(server->WaitForLine(dropped));
+        QVERIFY(client.ClosedByServer());
+        QCOMPARE(server->CountLines("client 1 dropped"), 1);
+        QVERIFY(server->Running());
+        if (fault.startsWith("mod")) {
+            QVERIFY(Served(server->Port())); // a ping and its reply change nothing
+        } else {
+            QVERIFY(!Served(server->Port()));
+            QVERIFY(server->WaitForLine("client 2 dropped: epoll_ctl"));
+        }
+        QVERIFY(server->Running());
+    }
+
     void holdsLittleForClientsThatNeverRead() {
         TSpawnedServer server({"--version-text", QString(4991, 'v')});
         QVERIFY(server.Port() > 0);
@@ -143,7 +329,8 @@ private slots:
         QCOMPARE(::kill(server.Pid(), SIGSTOP), 0);
         std::vector<std::unique_ptr<TRawClient>> clients;
         for (int i = 0; i < count; ++i) {
-            clients.push_back(std::make_unique<TRawClient>(server.Port()));
+            // Narrow links: the replies queue in the server, not the kernel.
+            clients.push_back(std::make_unique<TRawClient>(server.Port(), true));
             QVERIFY(clients.back()->Connected());
             QVERIFY(clients.back()->Send(burst));
         }
@@ -197,58 +384,52 @@ private slots:
         QVERIFY(server.WaitForLine("client 1 closed by the peer"));
     }
 
-    void idleConnectionsDoNotCostEachExchange() {
-        // Two servers, one with idle connections and one without, take turns
-        // so that a busy spell of the machine falls on both alike.
-        TSpawnedServer crowded({"--idle-timeout", "600"});
-        TSpawnedServer quiet({"--idle-timeout", "600"});
-        QVERIFY(crowded.Port() > 0 && quiet.Port() > 0);
+    // What each exchange costs beside them is measured by make bench (the
+    // reference server beside 10,000 idle connections); here, that they
+    // change nothing of what the busy client and a new one get.
+    void idleConnectionsLeaveExchangesWhole() {
+        TSpawnedServer server({"--idle-timeout", "600"});
+        QVERIFY(server.Port() > 0);
         const int idleCount = 8000;
         std::vector<std::unique_ptr<TRawClient>> idle;
         for (int i = 0; i < idleCount; ++i) {
-            idle.push_back(std::make_unique<TRawClient>(crowded.Port()));
+            idle.push_back(std::make_unique<TRawClient>(server.Port()));
             QVERIFY(idle.back()->Connected());
         }
-        QVERIFY(crowded.WaitForLine(QString("client %1 connected").arg(idleCount)));
+        QVERIFY(server.WaitForLine(QString("client %1 connected").arg(idleCount)));
 
-        TRawClient toCrowded(crowded.Port());
-        TRawClient toQuiet(quiet.Port());
-        double crowdedCpu = 0;
-        double quietCpu = 0;
-        const auto exchanges = [](TSpawnedServer& server, TRawClient& busy, double& cpu) {
-            const double before = server.CpuSeconds();
-            for (int i = 0; i < 500; ++i) {
-                if (!busy.Send(Ping) || busy.Read(PingReply.size()) != PingReply)
-                    return false;
-            }
-            cpu += server.CpuSeconds() - before;
-            return true;
-        };
-        for (int round = 0; round < 10; ++round) {
-            QVERIFY(exchanges(crowded, toCrowded, crowdedCpu));
-            QVERIFY(exchanges(quiet, toQuiet, quietCpu));
+        TRawClient busy(server.Port());
+        QVERIFY(busy.Connected());
+        for (int i = 0; i < 5000; ++i) {
+            QVERIFY(busy.Send(Ping));
+            QCOMPARE(busy.Read(PingReply.size()), PingReply);
         }
-        qInfo("server CPU for 5000 exchanges: %.2f s alone, %.2f s beside %d idle connections",
-              quietCpu, crowdedCpu, idleCount);
-        QVERIFY(crowdedCpu < 2 * quietCpu + 0.05);
+        QVERIFY(Served(server.Port()));
+        // The new client's close is logged after its reply: wait for it.
+        QVERIFY(server.WaitForLine(QString("client %1 closed by the peer").arg(idleCount + 2)));
+        QCOMPARE(server.CountLines("closed by the peer"), 1);
+        QCOMPARE(server.CountLines("dropped"), 0);
     }
 
     void dropsIdleClientsAndKeepsActiveOnes() {
-        TSpawnedServer server({"--idle-timeout", "1"});
+        TSpawnedServer server({"--idle-timeout", "2"});
         QVERIFY(server.Port() > 0);
         TRawClient idle(server.Port());
         TRawClient active(server.Port());
         QVERIFY(idle.Connected() && active.Connected());
         QVERIFY(server.WaitForLine("client 2 connected"));
-        // The active one, connected after the idle one, talks every 300 ms.
+        // The active one, connected after the idle one, talks without a
+        // pause until the idle one is gone; the wait is only an upper bound.
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 2500) {
+        while (server.CountLines("client 1 dropped") == 0) {
             QVERIFY(active.Send(Ping));
             QCOMPARE(active.Read(PingReply.size()), PingReply);
-            QTest::qWait(300);
+            QVERIFY(timer.elapsed() < 60000);
         }
-        QVERIFY(server.WaitForLine("client 1 dropped: idle for 1 s"));
+        QCOMPARE(server.CountLines("client 1 dropped: idle for 2 s"), 1);
+        QVERIFY(active.Send(Ping));
+        QCOMPARE(active.Read(PingReply.size()), PingReply);
         QCOMPARE(server.CountLines("client 2 dropped"), 0);
         QVERIFY(idle.ClosedByServer());
     }

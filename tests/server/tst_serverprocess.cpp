@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "RawClient.h"
-#include "ServerProcess.h"
+#include "SpawnedServer.h"
 #include "log/DebugFile.h"
 #include "net/Connection.h"
 
@@ -22,7 +22,7 @@ class TestServerProcess : public QObject {
     Q_OBJECT
 private slots:
     void answersEachRequestByteForByte() {
-        TServerProcess server({"--version-text", "Ref 2.0", "--encryption-text", "XTEA 1"});
+        TSpawnedServer server({"--version-text", "Ref 2.0", "--encryption-text", "XTEA 1"});
         QVERIFY(server.Port() > 0);
         TRawClient client(server.Port());
         QVERIFY(client.Connected());
@@ -41,7 +41,7 @@ private slots:
         QVERIFY(dir.isValid());
         LogFilePath = dir.filePath("LogFile.txt").toStdString();
         QStringList boxes;
-        TServerProcess server({"--version-text", "Ref 2.0", "--encryption-text", "XTEA 1"});
+        TSpawnedServer server({"--version-text", "Ref 2.0", "--encryption-text", "XTEA 1"});
         QVERIFY(server.Port() > 0);
 
         TTcpClient client;
@@ -69,7 +69,7 @@ private slots:
     void dropsAMalformedClientOnly() {
         QFETCH(QByteArray, bad);
         QFETCH(QString, reason);
-        TServerProcess server({});
+        TSpawnedServer server({});
         QVERIFY(server.Port() > 0);
         TRawClient good(server.Port());
         QVERIFY(good.Connected());
@@ -89,7 +89,7 @@ private slots:
     }
 
     void servesManyClientsAtOnce() {
-        TServerProcess server({});
+        TSpawnedServer server({});
         QVERIFY(server.Port() > 0);
         std::vector<std::unique_ptr<TRawClient>> clients;
         for (int i = 0; i < 40; ++i) {
@@ -118,7 +118,7 @@ private slots:
     }
 
     void dropsAnIdleClient() {
-        TServerProcess server({"--idle-timeout", "1"});
+        TSpawnedServer server({"--idle-timeout", "1"});
         QVERIFY(server.Port() > 0);
         TRawClient idle(server.Port());
         QVERIFY(idle.Connected());
@@ -135,16 +135,15 @@ private slots:
     void stopsCleanlyOnSignal() {
         QFETCH(int, signal);
         QFETCH(QString, name);
-        TServerProcess server({});
+        TSpawnedServer server({});
         QVERIFY(server.Port() > 0);
         TRawClient client(server.Port());
         QVERIFY(client.Connected());
         QVERIFY(server.WaitForLine("client 1 connected"));
-        QCOMPARE(::kill(static_cast<pid_t>(server.Process().processId()), signal), 0);
-        QVERIFY(server.Process().waitForFinished(10000));
-        QCOMPARE(server.Process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(server.Process().exitCode(), 0);
-        QCOMPARE(server.Output().last(), "stopped by " + name);
+        QCOMPARE(::kill(server.Pid(), signal), 0);
+        QVERIFY(server.WaitForExit());
+        QCOMPARE(server.ExitCode(), 0);
+        QCOMPARE(server.Lines().last(), "stopped by " + name);
         QVERIFY(client.ClosedByServer());
     }
 
@@ -178,7 +177,7 @@ private slots:
     }
 
     void refusesAPortInUse() {
-        TServerProcess first({});
+        TSpawnedServer first({});
         QVERIFY(first.Port() > 0);
         QProcess second;
         second.start(QStringLiteral(TAGMARK_SERVER_PATH),

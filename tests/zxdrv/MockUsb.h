@@ -85,6 +85,76 @@ public:
         return addChild("usb", name, parent, attributes, properties);
     }
 
+    // Binds a driver to a device ("usbfs" as a program's claim makes it):
+    // the kernel's "driver" link in sysfs.
+    void bindDriver(const QByteArray& path, const QByteArray& driver) {
+        const QByteArray target = "../../../../bus/usb/drivers/" + driver;
+        umockdev_testbed_set_attribute_link(m_bed, path.constData(), "driver", target.constData());
+    }
+
+    // A serial port as addPort makes it, with udev properties of its own
+    // (DEVLINKS, ID_MM_DEVICE_IGNORE, ...) as "KEY", "value" pairs.
+    QByteArray addPortWith(const QByteArray& parent, const QByteArray& name, bool viaUsbSerial,
+                           const QByteArrayList& extra) {
+        QByteArray below = parent;
+        if (viaUsbSerial) {
+            const gchar* none[] = {nullptr};
+            below = addChild("usb-serial", name, parent, none, none);
+        }
+        const QByteArray node = "/dev/" + name;
+        const gchar* attributes[] = {nullptr};
+        std::vector<const gchar*> properties{"DEVNAME", node.constData()};
+        for (const QByteArray& item : extra)
+            properties.push_back(item.constData());
+        properties.push_back(nullptr);
+        return addChild("tty", name, below, attributes, properties.data());
+    }
+
+    // The USB device's own node, /dev/bus/usb/BBB/DDD, set as udev has it.
+    void setUsbNode(const QByteArray& path, const QByteArray& node) {
+        umockdev_testbed_set_property(m_bed, path.constData(), "DEVNAME", node.constData());
+    }
+
+    // A serial port as addPortWith makes it, with its device node in the
+    // test bed's /dev: a pty there, whose owner, group and mode are those
+    // of the node. Returns the tty's sysfs path.
+    QByteArray addPortNode(const QByteArray& parent, const QByteArray& name, bool viaUsbSerial,
+                           const QByteArrayList& extra) {
+        QByteArray below = parent;
+        if (viaUsbSerial) {
+            const gchar* none[] = {nullptr};
+            below = addChild("usb-serial", name, parent, none, none);
+        }
+        const QByteArray path = below + "/tty/" + name;
+        QByteArray text = "P: " + path.mid(4) + "\nN: " + name +
+                          "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name + "\n";
+        for (qsizetype i = 0; i + 1 < extra.size(); i += 2)
+            text += "E: " + extra[i] + "=" + extra[i + 1] + "\n";
+        text += "A: dev=188:" + QByteArray::number(m_nextMinor++) + "\n";
+        GError* error = nullptr;
+        umockdev_testbed_add_from_string(m_bed, text.constData(), &error);
+        if (error != nullptr)
+            g_error_free(error);
+        return path;
+    }
+
+    // The USB device's own node in the test bed's /dev (a plain file), and
+    // the DEVNAME that names it.
+    void addUsbNode(const QByteArray& path, const QByteArray& node) {
+        setUsbNode(path, node);
+        const QByteArray file = rootDir() + node;
+        g_mkdir_with_parents(QByteArray(file.left(file.lastIndexOf('/'))).constData(), 0755);
+        g_file_set_contents(file.constData(), "", 0, nullptr);
+    }
+
+    // Where the test bed keeps /dev and /sys.
+    QByteArray rootDir() const {
+        gchar* dir = umockdev_testbed_get_root_dir(m_bed);
+        const QByteArray result(dir);
+        g_free(dir);
+        return result;
+    }
+
     // A serial port below parent with the device node /dev/<name>; with a
     // usb-serial bus device between, as usb-serial drivers make it (cdc-acm
     // puts the tty right below the interface), when viaUsbSerial.
@@ -120,4 +190,5 @@ private:
     }
 
     UMockdevTestbed* m_bed;
+    int m_nextMinor = 0;
 };

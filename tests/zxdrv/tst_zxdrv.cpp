@@ -117,6 +117,21 @@ TPort AskPort(std::uint32_t locId) {
     return port;
 }
 
+struct TPortList {
+    ZX_STATUS status = ~0u;
+    QByteArray text;
+};
+
+TPortList AskPorts(std::uint32_t locId) {
+    std::vector<char> text(4096);
+    auto size = static_cast<std::uint32_t>(text.size());
+    TPortList list;
+    list.status = ZX_GetDevicePorts(locId, text.data(), &size);
+    if (list.status == ZX_OK)
+        list.text = QByteArray(text.data(), size - 1);
+    return list;
+}
+
 std::uint32_t List() {
     std::uint32_t n = 0;
     return ZX_CreateDeviceInfoList(&n) == ZX_OK ? n : 0;
@@ -795,6 +810,154 @@ private slots:
         QCOMPARE(List(), 4u);
         QCOMPARE(AskPort(0x01020000).name, QByteArray("/dev/ttyUSB0"));
         QCOMPARE(AskPort(0x01034000).status, ZX_NO_PORT);
+    }
+
+    // Each interface "number:driver:ports", the ports separated by spaces,
+    // "+" before one puts a usb-serial device between; each port gets the
+    // stable names "/dev/serial/by-id/id-<tty>" and "/dev/serial/by-path/<tty>".
+    void everyPortOfAChip_data() {
+        QTest::addColumn<QByteArrayList>("interfaces");
+        QTest::addColumn<QByteArray>("expected");
+        const auto port = [](const char* number, const char* tty, const char* driver) {
+            return QByteArray("port\t") + number + "\t/dev/" + tty + '\t' + driver +
+                   "\t/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty + "\t\n";
+        };
+        QTest::newRow("one port") << QByteArrayList{"00:cdc_acm:ttyACM0"}
+                                  << "device\t\ninterface\t00\tcdc_acm\n" +
+                                         port("00", "ttyACM0", "cdc_acm");
+        QTest::newRow("dual chip in interface order")
+            << QByteArrayList{"01:ftdi_sio:+ttyUSB3", "00:ftdi_sio:+ttyUSB4"}
+            << "device\t\ninterface\t00\tftdi_sio\ninterface\t01\tftdi_sio\n" +
+                   port("00", "ttyUSB4", "ftdi_sio") + port("01", "ttyUSB3", "ftdi_sio");
+        QTest::newRow("ports of one interface by number, not by name")
+            << QByteArrayList{"00:k9r:ttyUSB10 ttyUSB9"}
+            << "device\t\ninterface\t00\tk9r\n" + port("00", "ttyUSB9", "k9r") +
+                   port("00", "ttyUSB10", "k9r");
+        QTest::newRow("interface without a driver beside one with a port")
+            << QByteArrayList{"00::", "01:k9r:ttyUSB0"}
+            << "device\t\ninterface\t00\t\ninterface\t01\tk9r\n" + port("01", "ttyUSB0", "k9r");
+        QTest::newRow("interface claimed through usbfs")
+            << QByteArrayList{"00:usbfs:"} << QByteArray("device\t\ninterface\t00\tusbfs\n");
+        QTest::newRow("no interface") << QByteArrayList{} << QByteArray("device\t\n");
+    }
+    void everyPortOfAChip() {
+        QFETCH(QByteArrayList, interfaces);
+        QFETCH(QByteArray, expected);
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        for (const QByteArray& interface : interfaces) {
+            const QByteArrayList parts = interface.split(':');
+            const QByteArray path = usb.addInterface(chip, "1-1:1." + parts[0], parts[0]);
+            if (!parts[1].isEmpty())
+                usb.bindDriver(path, parts[1]);
+            for (QByteArray tty : parts[2].split(' ')) {
+                if (tty.isEmpty())
+                    continue;
+                const bool viaUsbSerial = tty.startsWith('+');
+                if (viaUsbSerial)
+                    tty.remove(0, 1);
+                usb.addPortWith(
+                    path, tty, viaUsbSerial,
+                    {"DEVLINKS", "/dev/serial/by-id/id-" + tty + " /dev/serial/by-path/" + tty});
+            }
+        }
+        QCOMPARE(List(), 1u);
+        QCOMPARE(AskPorts(FirstSocket).text, expected);
+        // The single port call gives the first of them.
+        const qsizetype first = expected.indexOf("\nport\t");
+        if (first < 0) {
+            QCOMPARE(AskPort(FirstSocket).status, ZX_NO_PORT);
+        } else {
+            const QByteArrayList fields = expected.mid(first + 1).split('\t');
+            QCOMPARE(AskPort(FirstSocket).name, fields[2]);
+        }
+    }
+
+    void portsOfTheUsbNodeAndRoom() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        usb.setUsbNode(chip, "/dev/bus/usb/001/002");
+        usb.addPort(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0");
+        QCOMPARE(List(), 1u);
+        const QByteArray expected("device\t/dev/bus/usb/001/002\ninterface\t00\t\nport\t00\t/dev/"
+                                  "ttyUSB0\t\t\t\n");
+        char text[128];
+        std::memset(text, 'x', sizeof text);
+        auto size = static_cast<std::uint32_t>(expected.size());
+        QCOMPARE(ZX_GetDevicePorts(FirstSocket, text, &size), ZX_BUFFER_TOO_SMALL);
+        QCOMPARE(size, std::uint32_t(expected.size() + 1));
+        QCOMPARE(text[0], 'x');
+        QCOMPARE(ZX_GetDevicePorts(FirstSocket, text, &size), ZX_OK);
+        QCOMPARE(QByteArray(text), expected);
+        QCOMPARE(ZX_GetDevicePorts(FirstSocket, nullptr, &size), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_GetDevicePorts(FirstSocket, text, nullptr), ZX_INVALID_ARGUMENT);
+        QCOMPARE(AskPorts(0x01020000).status, ZX_DEVICE_NOT_FOUND);
+        usb.remove(chip);
+        QCOMPARE(AskPorts(FirstSocket).status, ZX_DEVICE_GONE);
+    }
+
+    // A stable name with a line end in it would break the text's lines.
+    void controlCharactersLeftOut() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        usb.addPortWith(
+            usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0", false,
+            {"DEVLINKS", "/dev/a\tb /dev/serial/by-id/good", "ID_MM_DEVICE_IGNORE", "1"});
+        QCOMPARE(List(), 1u);
+        QCOMPARE(
+            AskPorts(FirstSocket).text,
+            QByteArray("device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB0\t\t/dev/serial/by-id/"
+                       "good\t1\n"));
+    }
+
+    // Kernels without the "devpath" attribute: the place comes from the
+    // device's sysfs name, so the chip has its location and its port.
+    void placeFromTheSysfsName_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("busnum");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("root port") << QByteArray("5-2") << QByteArray("5") << 0x05020000u;
+        QTest::newRow("two hubs down") << QByteArray("3-2.6.1") << QByteArray("3") << 0x03026100u;
+        QTest::newRow("no busnum either") << QByteArray("3-2.6.1") << QByteArray() << 0x03026100u;
+        QTest::newRow("name that is no place") << QByteArray("chip") << QByteArray("1") << 0u;
+    }
+    void placeFromTheSysfsName() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, busnum);
+        QFETCH(uint, expected);
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(K9R(name, busnum, QByteArray(), "S", "P"));
+        usb.addPort(usb.addInterface(chip, name + ":1.0", "00"), "ttyUSB0");
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        QCOMPARE(count, 1);
+        QCOMPARE(chips[0].LocId, std::uint32_t(expected));
+        if (expected != 0)
+            QCOMPARE(FindChipPort(chips[0].LocId), std::optional<std::string>("/dev/ttyUSB0"));
+    }
+
+    // The program's own call reads the library's text back.
+    void listChipPortsOverTheLibrary() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        usb.bindDriver(usb.addInterface(chip, "1-1:1.0", "00"), "usbfs");
+        const QByteArray second = usb.addInterface(chip, "1-1:1.1", "01");
+        usb.bindDriver(second, "k9r");
+        usb.addPortWith(second, "ttyUSB1", true,
+                        {"DEVLINKS", "/dev/serial/by-id/a /dev/serial/by-path/b"});
+        QCOMPARE(List(), 1u);
+        TChipPorts ports;
+        QCOMPARE(ListChipPorts(FirstSocket, ports), ZX_OK);
+        QCOMPARE(ports.Interfaces.size(), std::size_t(2));
+        QCOMPARE(ports.Interfaces[0].Driver, std::string("usbfs"));
+        QCOMPARE(ports.Ports.size(), std::size_t(1));
+        QCOMPARE(ports.Ports[0].Node, std::string("/dev/ttyUSB1"));
+        QCOMPARE(ports.Ports[0].Interface, std::string("01"));
+        QCOMPARE(ports.Ports[0].Driver, std::string("k9r"));
+        QCOMPARE(ports.Ports[0].Links,
+                 (std::vector<std::string>{"/dev/serial/by-id/a", "/dev/serial/by-path/b"}));
+        QVERIFY(!ports.Ports[0].ModemManagerIgnores);
     }
 
     // Steps before the watch opens, steps after, and what the watch

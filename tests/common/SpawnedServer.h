@@ -14,14 +14,16 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QThread>
 
-// The built reference server started with fork and exec, for what QProcess
-// cannot set up: a descriptor limit of its own, and a stdout that is a file
-// (never blocks, whatever the test does meanwhile) or a pipe the test holds.
+// The built reference server (TAGMARK_SERVER_PATH) on a free port of
+// 127.0.0.1, started with fork and exec for what QProcess cannot set up: a
+// descriptor limit of its own, and a stdout that is a file (never blocks,
+// whatever the test does meanwhile) or a pipe the test holds.
 class TSpawnedServer {
 public:
     enum class TOutput { File, Pipe };
@@ -106,6 +108,20 @@ public:
     }
     int WaitStatus() const { return m_status; }
 
+    // Waits for the server to end; false if it still runs after the wait.
+    bool WaitForExit(int waitMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (Running()) {
+            if (timer.elapsed() > waitMs)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    // The exit code of a server that ended by exit, -1 otherwise.
+    int ExitCode() const { return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+
     // The lines printed so far; with a pipe, only what the test has read.
     QStringList Lines() {
         QByteArray text;
@@ -152,25 +168,34 @@ public:
         return true;
     }
 
-    // Processor time used so far by the server's main thread (its event
-    // loop, not its log's thread), user and system, in seconds.
-    double CpuSeconds() const {
-        const std::string pid = std::to_string(m_pid);
-        std::ifstream stat("/proc/" + pid + "/task/" + pid + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // The fields after the command's name, which ends at the last ')'.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            else if (i == 15) {
-                stime = std::stoull(field);
-                break;
-            }
+    // How often the server's event loop came back from its wait while
+    // during() ran, counted by strace on its main thread: a loop that spins
+    // comes back thousands of times a second, one that waits for its events
+    // and timers a handful, however fast the machine is. -1 if it could not
+    // be traced.
+    template <typename TDuring> int CountWakeUps(TDuring during) {
+        QTemporaryFile trace;
+        if (!trace.open())
+            return -1;
+        QProcess strace;
+        strace.start("strace", {"-qq", "-e", "trace=epoll_wait,epoll_pwait", "-o", trace.fileName(),
+                                "-p", QString::number(m_pid)});
+        if (!strace.waitForStarted())
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (StatusKb("TracerPid") <= 0) {
+            if (timer.elapsed() > 20000 || strace.state() == QProcess::NotRunning)
+                return -1;
+            QThread::msleep(10);
         }
-        return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        during();
+        ::kill(static_cast<pid_t>(strace.processId()), SIGINT);
+        if (!strace.waitForFinished(20000))
+            return -1;
+        const QStringList calls = QString::fromLocal8Bit(trace.readAll()).split('\n');
+        static const QRegularExpression returned(QStringLiteral(R"(^epoll_p?wait\(.*\)\s+= \d+)"));
+        return static_cast<int>(calls.filter(returned).size());
     }
 
     // A field of /proc/PID/status in kB, such as "VmHWM"; -1 if absent.

@@ -126,3 +126,28 @@ void TScriptServer::WaitForClose(int fd) {
     }
     Fail("client did not close");
 }
+
+TScriptServer::TScript AnswerSession(TScriptedSession& session) {
+    return [&session](TScriptServer& server, int fd) {
+        for (int n = 0; n < 3; ++n) {
+            if (n == session.CloseAfter) {
+                // Read first: a close with a request still unread is a
+                // reset, which the client reports as such.
+                server.ReadRequest(fd);
+                return;
+            }
+            if (n == session.SilentAfter) {
+                server.WaitForClose(fd);
+                return;
+            }
+            const QByteArray request = server.ReadRequest(fd);
+            if (request.isEmpty())
+                return;
+            session.Types << static_cast<quint8>(request[0]);
+            session.Ids << static_cast<quint8>(request[1]);
+            server.Send(fd,
+                        session.Answer ? session.Answer(request) : session.Replies.Reply(request));
+        }
+        server.WaitForClose(fd);
+    };
+}

@@ -1,0 +1,447 @@
+#include "PortFindings.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+#include "device/ChipListing.h"
+
+namespace {
+
+// Where the fixes point for the rule that settles access, names and
+// ModemManager in one go.
+constexpr char RuleWhere[] =
+    "the udev rule that Check Port's \"Copy udev Rule\" (or \"tagmark-cli rule\" with the "
+    "chip's serial number) gives";
+
+TFinding Make(const char* code, TSeverity severity, std::string words, std::string fix) {
+    return {code, severity, std::move(words), std::move(fix)};
+}
+
+std::string Hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+std::string HexShort(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+bool SameFile(const TNodeInfo& a, const TNodeInfo& b) {
+    return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+std::vector<const TProcessInfo*> Holders(const TCheckContext& context, const TNodeInfo& node) {
+    std::vector<const TProcessInfo*> holders;
+    for (const TProcessInfo& process : context.Processes) {
+        if (std::any_of(process.Files.begin(), process.Files.end(),
+                        [&](const TNodeInfo& file) { return SameFile(file, node); }))
+            holders.push_back(&process);
+    }
+    return holders;
+}
+
+bool OthersHidden(const TCheckContext& context) {
+    return std::any_of(context.Processes.begin(), context.Processes.end(),
+                       [](const TProcessInfo& process) { return !process.FilesSeen; });
+}
+
+// "minicom (process 4321)", with its user when it is not this one.
+std::string ProcessWords(const TProcessInfo& process, uid_t self) {
+    std::string words = process.Name + " (process " + std::to_string(process.Pid);
+    if (process.User != self)
+        words += " of user " + std::to_string(process.User);
+    return words + ")";
+}
+
+std::string Join(const std::vector<std::string>& items, const char* between) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty())
+            text += between;
+        text += item;
+    }
+    return text;
+}
+
+TFinding OthersHiddenFinding() {
+    return Make("others-hidden", TSeverity::Note,
+                "Processes of other users cannot be seen, so one of them that holds the port or "
+                "the chip open would not be named here.",
+                "Run the check as root (sudo tagmark-cli check) to see every process.");
+}
+
+// The file name a rules file is masked by in /etc/udev/rules.d.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string InterfaceWords(const std::string& number) {
+    return number.empty() ? std::string("an unnumbered interface") : "interface " + number;
+}
+
+std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipPorts& ports,
+                                        const TCheckContext& context) {
+    std::vector<TFinding> findings;
+    // An interface without a port is in the way only when the chip has no port at all.
+    const TSeverity severity = ports.Ports.empty() ? TSeverity::Blocking : TSeverity::Warning;
+    const uid_t self = context.Identity->Identity().User;
+    bool usbfsSeen = false;
+    for (const TChipInterface& interface : ports.Interfaces) {
+        const bool hasPort =
+            std::any_of(ports.Ports.begin(), ports.Ports.end(), [&](const TChipPortInfo& port) {
+                return port.Interface == interface.Number;
+            });
+        if (hasPort)
+            continue;
+        const std::string which = InterfaceWords(interface.Number);
+        if (interface.Driver.empty()) {
+            findings.push_back(Make(
+                "no-driver", severity,
+                "The chip's " + which + " has no driver bound, so it has no serial port.",
+                "Load the chip's kernel driver (dmesg tells which one the kernel looked for when "
+                "the chip was plugged in), then unplug the chip and plug it in again."));
+        } else if (interface.Driver == "usbfs") {
+            usbfsSeen = true;
+            std::string words =
+                "The chip's " + which +
+                " is claimed through usbfs by another program, so it has no serial port";
+            std::vector<std::string> fixes;
+            std::vector<std::string> holders;
+            if (const auto node = StatNode(ports.UsbNode)) {
+                for (const TProcessInfo* holder : Holders(context, *node)) {
+                    holders.push_back(ProcessWords(*holder, self));
+                    fixes.push_back("end " + holder->Name + " (kill " +
+                                    std::to_string(holder->Pid) +
+                                    ") or stop the service that runs it");
+                }
+            }
+            words +=
+                holders.empty()
+                    ? ". No process that can be seen here holds " +
+                          (ports.UsbNode.empty() ? std::string("the chip's node") : ports.UsbNode) +
+                          " open."
+                    : ": " + Join(holders, ", ") + " holds " + ports.UsbNode + " open.";
+            const std::uint16_t vendor = chip.ID >> 16;
+            const std::uint16_t product = chip.ID & 0xFFFF;
+            const std::vector<std::string> files = RulesNamingChip(context.Rules, vendor, product);
+            if (!files.empty())
+                words += " The udev rules in " + Join(files, ", ") + " name this chip's ids (" +
+                         Hex4(vendor) + ":" + Hex4(product) + ") and may hand it to that program.";
+            for (const std::string& file : files) {
+                if (file.starts_with("/etc/udev/rules.d/"))
+                    fixes.push_back(
+                        "if this chip is not for that program, take the chip's ids out of " + file);
+                else
+                    fixes.push_back("if that program is not needed, mask " + file +
+                                    ": sudo ln -s /dev/null /etc/udev/rules.d/" + BaseName(file));
+            }
+            if (fixes.empty())
+                fixes.push_back("find the program that uses the chip and end it");
+            std::string fix = Join(fixes, "; ") + "; then unplug the chip and plug it in again.";
+            fix[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fix[0])));
+            findings.push_back(Make("usbfs-claimed", severity, words, fix));
+        }
+        // An interface bound to another driver is some other function of the
+        // chip: nothing to say.
+    }
+    if (usbfsSeen && OthersHidden(context))
+        findings.push_back(OthersHiddenFinding());
+    if (ports.Ports.empty() && findings.empty())
+        findings.push_back(Make("no-port", TSeverity::Blocking,
+                                ports.Interfaces.empty()
+                                    ? "The chip shows no USB interface, so it has no serial port."
+                                    : "No interface of the chip has a serial port.",
+                                "Unplug the chip and plug it in again; if that does not help, see "
+                                "what dmesg says when it is plugged in."));
+    return findings;
+}
+
+bool Contains(const std::vector<gid_t>& groups, gid_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+TFinding AccessFinding(const TChipPortInfo& port, const TNodeInfo& node, const IIdentity& seam) {
+    const TIdentity identity = seam.Identity();
+    const std::string group = seam.GroupName(node.Group);
+    const std::string what = "You may not open " + port.Node + " for reading and writing (" +
+                             ModeText(node.Mode) + ", group " + group + ")";
+    const bool groupMay = ((node.Mode >> 3) & 06) == 06;
+    // Joining root's group is no fix to offer.
+    if (node.Owner != identity.User && groupMay && node.Group != 0) {
+        const bool inSession = Contains(identity.ProcessGroups, node.Group);
+        const bool inDatabase = Contains(seam.DatabaseGroups(identity), node.Group);
+        if (!inSession && !inDatabase)
+            return Make("not-in-group", TSeverity::Blocking,
+                        what + ": you are not in group " + group + ".",
+                        "sudo usermod -aG " + group +
+                            " $USER, then log out and in again. Or "
+                            "install " +
+                            RuleWhere + ", which lets the person at the seat open it.");
+        if (!inSession)
+            return Make("group-not-active", TSeverity::Blocking,
+                        what + ": you are in group " + group +
+                            ", but this session started before you were added.",
+                        "Log out and in again (a new login has the group; \"newgrp " + group +
+                            "\" gives it to one shell).");
+    }
+    return Make("no-access", TSeverity::Blocking,
+                what + ": neither its owner, its group nor its access list lets you.",
+                "Install " + std::string(RuleWhere) +
+                    ", which lets the person at the seat open it; or ask the administrator.");
+}
+
+std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContext& context) {
+    std::vector<TFinding> findings;
+    const std::optional<TNodeInfo> node = StatNode(port.Node);
+    if (!node) {
+        findings.push_back(Make("node-missing", TSeverity::Blocking,
+                                "The port's node " + port.Node + " is not there.",
+                                "Unplug the chip and plug it in again; if the node stays missing, "
+                                "see journalctl -u systemd-udevd."));
+        return findings;
+    }
+    const IIdentity& seam = *context.Identity;
+    const uid_t self = seam.Identity().User;
+    if (!seam.MayReadWrite(port.Node, *node))
+        findings.push_back(AccessFinding(port, *node, seam));
+
+    const std::vector<const TProcessInfo*> holders = Holders(context, *node);
+    if (!holders.empty()) {
+        std::vector<std::string> names;
+        std::vector<std::string> kills;
+        for (const TProcessInfo* holder : holders) {
+            names.push_back(ProcessWords(*holder, self));
+            kills.push_back("kill " + std::to_string(holder->Pid));
+        }
+        findings.push_back(
+            Make("busy", TSeverity::Blocking,
+                 port.Node + " is open in " + Join(names, ", ") +
+                     ": a second program that opens it garbles what both read.",
+                 "Close the port in that program, or end it (" + Join(kills, ", ") + ")."));
+    }
+    if (OthersHidden(context))
+        findings.push_back(OthersHiddenFinding());
+
+    if (!port.ModemManagerIgnores) {
+        for (const TProcessInfo& process : context.Processes) {
+            if (process.Name != "ModemManager")
+                continue;
+            findings.push_back(Make(
+                "modem-manager", TSeverity::Warning,
+                "ModemManager runs (process " + std::to_string(process.Pid) +
+                    ") and the port's udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may "
+                    "probe the port for up to half a minute after every plug.",
+                "Install " + std::string(RuleWhere) +
+                    ": it sets ENV{ID_MM_DEVICE_IGNORE}=\"1\", which keeps ModemManager away."));
+            break;
+        }
+    }
+
+    const bool fine = std::none_of(findings.begin(), findings.end(), [](const TFinding& f) {
+        return f.Severity == TSeverity::Blocking || f.Severity == TSeverity::Warning;
+    });
+    if (fine) {
+        std::string words =
+            "You can open " + port.Node + " (" + InterfaceWords(port.Interface) + ")";
+        words += port.Links.empty() ? "; udev made no stable name for it."
+                                    : "; its stable names: " + Join(port.Links, ", ") + ".";
+        findings.insert(findings.begin(),
+                        Make("ok", TSeverity::Fine, words,
+                             port.Links.empty()
+                                 ? "For a name that stays from plug to plug, install " +
+                                       std::string(RuleWhere) + "."
+                                 : std::string()));
+    }
+    return findings;
+}
+
+// A udev match value with its alternatives ("a|b") against the text.
+bool MatchesValue(const std::string& pattern, const std::string& text) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = pattern.find('|', start);
+        const std::string one = pattern.substr(start, bar - start);
+        if (::fnmatch(one.c_str(), text.c_str(), FNM_CASEFOLD) == 0)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+// The values a rule line matches one of the keys with: KEY=="value", blanks
+// allowed around "==". A key must stand alone ("SUBSYSTEM" is not found in
+// "SUBSYSTEMS").
+std::vector<std::string> MatchValues(std::string_view line,
+                                     std::initializer_list<std::string_view> keys) {
+    std::vector<std::string> values;
+    const auto isKeyCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '}';
+    };
+    for (const std::string_view key : keys) {
+        for (std::size_t at = line.find(key); at != std::string_view::npos;
+             at = line.find(key, at + 1)) {
+            if (at > 0 && isKeyCharacter(line[at - 1]))
+                continue;
+            std::size_t next = line.find_first_not_of(" \t", at + key.size());
+            if (next == std::string_view::npos || line.compare(next, 2, "==") != 0)
+                continue;
+            next = line.find_first_not_of(" \t", next + 2);
+            if (next == std::string_view::npos || line[next] != '"')
+                continue;
+            const std::size_t close = line.find('"', next + 1);
+            if (close == std::string_view::npos)
+                continue;
+            values.emplace_back(line.substr(next + 1, close - next - 1));
+        }
+    }
+    return values;
+}
+
+// ENV{PRODUCT} is "vendor/product/release" in hexadecimal without leading
+// zeros: each alternative's vendor and product part against the chip's.
+bool NamesProduct(const std::string& pattern, const std::string& ids) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = pattern.find('|', start);
+        const std::string one = pattern.substr(start, bar - start);
+        const std::size_t first = one.find('/');
+        const std::size_t second = first == std::string::npos ? first : one.find('/', first + 1);
+        if (::fnmatch(one.substr(0, second).c_str(), ids.c_str(), FNM_CASEFOLD) == 0)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& text) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return MatchesValue(pattern, text); });
+}
+
+} // namespace
+
+const char* SeverityName(TSeverity severity) {
+    switch (severity) {
+    case TSeverity::Fine:
+        return "fine";
+    case TSeverity::Note:
+        return "note";
+    case TSeverity::Warning:
+        return "warning";
+    case TSeverity::Blocking:
+        return "blocking";
+    }
+    return "blocking";
+}
+
+std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
+                                         std::uint16_t product) {
+    const std::string ids = HexShort(vendor) + "/" + HexShort(product);
+    std::vector<std::string> files;
+    for (const TRulesFile& file : rules) {
+        std::string line;
+        bool named = false;
+        const auto judge = [&] {
+            if (named || line.empty() || line.find_first_not_of(" \t") == std::string::npos)
+                return;
+            if (line[line.find_first_not_of(" \t")] == '#')
+                return;
+            const std::vector<std::string> subsystems = MatchValues(line, {"SUBSYSTEM"});
+            if (std::find(subsystems.begin(), subsystems.end(), "tty") != subsystems.end())
+                return;
+            const std::vector<std::string> products = MatchValues(line, {"ENV{PRODUCT}"});
+            named =
+                (AnyMatches(
+                     MatchValues(line, {"ATTRS{idVendor}", "ATTR{idVendor}", "ENV{ID_VENDOR_ID}"}),
+                     Hex4(vendor)) &&
+                 AnyMatches(
+                     MatchValues(line, {"ATTRS{idProduct}", "ATTR{idProduct}", "ENV{ID_MODEL_ID}"}),
+                     Hex4(product))) ||
+                std::any_of(products.begin(), products.end(),
+                            [&](const std::string& p) { return NamesProduct(p, ids); });
+        };
+        std::size_t start = 0;
+        while (start < file.Text.size() && !named) {
+            std::size_t end = file.Text.find('\n', start);
+            if (end == std::string::npos)
+                end = file.Text.size();
+            std::string part = file.Text.substr(start, end - start);
+            start = end + 1;
+            // A backslash at the end of a line carries the rule on.
+            if (!part.empty() && part.back() == '\\') {
+                part.pop_back();
+                line += part;
+                continue;
+            }
+            line += part;
+            judge();
+            line.clear();
+        }
+        judge();
+        if (named)
+            files.push_back(file.Path);
+    }
+    return files;
+}
+
+TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
+                               const std::vector<std::string>& rulesFolders) {
+    return {&identity, processes.Processes(), ReadRulesFiles(rulesFolders)};
+}
+
+TChipCheck CheckChipPorts(const DeviceInfoNode& chip, ZX_STATUS status, const TChipPorts& ports,
+                          const TCheckContext& context) {
+    TChipCheck check;
+    check.Serial = SerialNumberText(chip);
+    check.Description = DescriptionText(chip);
+    check.LocId = chip.LocId;
+    check.Id = chip.ID;
+    if (status != ZX_OK) {
+        check.Findings.push_back(
+            Make("chip-gone", TSeverity::Blocking,
+                 status == ZX_DEVICE_GONE || status == ZX_DEVICE_NOT_FOUND
+                     ? "The chip is no longer where it was listed."
+                     : "The driver library could not tell the chip's ports (status " +
+                           std::to_string(status) + ").",
+                 "Plug the chip in and check again."));
+        return check;
+    }
+    check.Ports = ports;
+    check.Findings = InterfaceFindings(chip, ports, context);
+    for (const TChipPortInfo& port : ports.Ports)
+        check.PortChecks.push_back({port, PortFindings(port, context)});
+    return check;
+}
+
+TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context) {
+    TChipPorts ports;
+    const ZX_STATUS status = ListChipPorts(chip.LocId, ports);
+    return CheckChipPorts(chip, status, ports, context);
+}
+
+bool StandsInTheWay(const TChipCheck& check) {
+    const auto blocking = [](const TFinding& f) { return f.Severity == TSeverity::Blocking; };
+    return std::any_of(check.Findings.begin(), check.Findings.end(), blocking) ||
+           std::any_of(check.PortChecks.begin(), check.PortChecks.end(),
+                       [&](const TPortCheck& port) {
+                           return std::any_of(port.Findings.begin(), port.Findings.end(), blocking);
+                       });
+}
+
+std::string ShortPortStatus(const TChipPortInfo& port, const IIdentity& identity) {
+    const std::optional<TNodeInfo> node = StatNode(port.Node);
+    return node && identity.MayReadWrite(port.Node, *node)
+               ? "you can open it"
+               : "you may not open it: see Check Port...";
+}

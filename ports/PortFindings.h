@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SystemView.h"
+#include "device/ChipPort.h"
+#include "device/ZXK9RChip.h"
+
+// How much a finding stands in the way of using the port.
+enum class TSeverity {
+    Fine,     // everything is as it should be
+    Note,     // something the check could not see
+    Warning,  // the port can be used, but something may get between
+    Blocking, // the port cannot be used until it is fixed
+};
+
+// "fine", "note", "warning", "blocking": as check --json writes it.
+const char* SeverityName(TSeverity severity);
+
+// One thing the check found: a stable code for scripts, what it is in plain
+// words, and what fixes it (empty when nothing needs doing).
+//     no-port          the chip has no interface with a port, no cause known
+//     no-driver        an interface has no driver bound
+//     usbfs-claimed    another program claimed an interface through usbfs
+//     chip-gone        the chip is no longer where it was listed
+//     node-missing     the port's device node is not there
+//     not-in-group     the node's group would let the user in; the user is
+//                      not in it
+//     group-not-active the user is in the group in the group database, but
+//                      this session started before that
+//     no-access        the user may not open the node for another reason
+//     busy             a process holds the node open
+//     others-hidden    processes of other users cannot be seen
+//     modem-manager    ModemManager runs and may probe the port
+//     ok               the user can open the port
+struct TFinding {
+    std::string Code;
+    TSeverity Severity = TSeverity::Fine;
+    std::string Words;
+    std::string Fix;
+};
+
+struct TPortCheck {
+    TChipPortInfo Port;
+    std::vector<TFinding> Findings;
+};
+
+// The check of one chip: what it is, its ports with their findings, and
+// the findings of the chip itself (its interfaces, its being there).
+struct TChipCheck {
+    std::string Serial;
+    std::string Description;
+    std::uint32_t LocId = 0;
+    std::uint32_t Id = 0;
+    TChipPorts Ports;
+    std::vector<TFinding> Findings;
+    std::vector<TPortCheck> PortChecks;
+};
+
+// What the checks look at, read once for all the chips of a check.
+struct TCheckContext {
+    const IIdentity* Identity = nullptr;
+    std::vector<TProcessInfo> Processes;
+    std::vector<TRulesFile> Rules;
+};
+
+TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
+                               const std::vector<std::string>& rulesFolders);
+
+// Checks a chip of the last listing through the library's port call.
+TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context);
+
+// The same on ports already asked for (status as ListChipPorts gave it).
+TChipCheck CheckChipPorts(const DeviceInfoNode& chip, ZX_STATUS status, const TChipPorts& ports,
+                          const TCheckContext& context);
+
+// Whether any finding of the chip or its ports is blocking.
+bool StandsInTheWay(const TChipCheck& check);
+
+// One short status of a port for a tooltip, from the access check alone:
+// "you can open it" or "you may not open it: see Check Port...".
+std::string ShortPortStatus(const TChipPortInfo& port, const IIdentity& identity);
+
+// The rules files among these that name the vendor and product id (as
+// idVendor/idProduct, ID_VENDOR_ID/ID_MODEL_ID or PRODUCT matches) in a
+// rule that is not for tty devices.
+std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
+                                         std::uint16_t product);

@@ -1,0 +1,196 @@
+#include "SystemView.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "sys/Text.h"
+
+namespace {
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using TDir = std::unique_ptr<DIR, TDirCloser>;
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    const TDir dir(::opendir(folder.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    return names;
+}
+
+TNodeInfo FromStat(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_uid, info.st_gid, info.st_mode};
+}
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+constexpr std::size_t MostRulesBytes = 1024 * 1024;
+
+} // namespace
+
+TIdentity TSystemIdentity::Identity() const {
+    TIdentity identity;
+    identity.User = ::getuid();
+    identity.Group = ::getgid();
+    if (const passwd* entry = ::getpwuid(identity.User))
+        identity.UserName = entry->pw_name;
+    identity.ProcessGroups.push_back(identity.Group);
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int got = ::getgroups(count, groups.data());
+        if (got > 0)
+            identity.ProcessGroups.insert(identity.ProcessGroups.end(), groups.begin(),
+                                          groups.begin() + got);
+    }
+    return identity;
+}
+
+std::vector<gid_t> TSystemIdentity::DatabaseGroups(const TIdentity& identity) const {
+    // The primary group a login gives, which need not be this process's.
+    const passwd* entry = ::getpwuid(identity.User);
+    if (entry == nullptr)
+        return {identity.Group};
+    const std::string name = entry->pw_name;
+    const gid_t primary = entry->pw_gid;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0)
+            return {primary};
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+std::string TSystemIdentity::GroupName(gid_t id) const {
+    const struct group* entry = ::getgrgid(id);
+    return entry != nullptr ? std::string(entry->gr_name) : std::to_string(id);
+}
+
+bool TSystemIdentity::MayReadWrite(const std::string& path, const TNodeInfo&) const {
+    // access(2) asks for the real user, as the kernel would decide an open.
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+std::vector<TProcessInfo> TProcTable::Processes() const {
+    std::vector<TProcessInfo> processes;
+    for (const std::string& name : Entries(m_root)) {
+        const auto pid = ParseNumber<pid_t>(name);
+        if (!pid)
+            continue;
+        const std::string folder = m_root + "/" + name;
+        struct stat info {};
+        // A process that ended since the folder was read is passed over.
+        if (::stat(folder.c_str(), &info) != 0)
+            continue;
+        TProcessInfo process;
+        process.Pid = *pid;
+        process.User = info.st_uid;
+        process.Name = FirstLine(folder + "/comm");
+        const std::string fds = folder + "/fd";
+        const TDir dir(::opendir(fds.c_str()));
+        // A process that ended meanwhile is not one whose files are hidden.
+        if (!dir && errno == ENOENT)
+            continue;
+        if (dir) {
+            process.FilesSeen = true;
+            while (const dirent* entry = ::readdir(dir.get())) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                struct stat file {};
+                // stat follows the descriptor's link to the file it names.
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &file, 0) == 0)
+                    process.Files.push_back(FromStat(file));
+            }
+        }
+        processes.push_back(std::move(process));
+    }
+    std::sort(processes.begin(), processes.end(),
+              [](const TProcessInfo& a, const TProcessInfo& b) { return a.Pid < b.Pid; });
+    return processes;
+}
+
+std::optional<TNodeInfo> StatNode(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FromStat(info);
+}
+
+bool ModeAllowsReadWrite(const TNodeInfo& node, uid_t user, const std::vector<gid_t>& groups) {
+    if (user == 0)
+        return true;
+    constexpr mode_t rw = 06;
+    if (node.Owner == user)
+        return ((node.Mode >> 6) & rw) == rw;
+    if (std::find(groups.begin(), groups.end(), node.Group) != groups.end())
+        return ((node.Mode >> 3) & rw) == rw;
+    return (node.Mode & rw) == rw;
+}
+
+std::string ModeText(mode_t mode) {
+    std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400 >> bit)) != 0 ? letters[bit] : '-';
+    return text;
+}
+
+std::vector<std::string> DefaultRulesFolders() {
+    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+            "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+}
+
+std::vector<TRulesFile> ReadRulesFiles(const std::vector<std::string>& folders) {
+    std::vector<TRulesFile> files;
+    // /lib is /usr/lib on most systems now: each file is read once.
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& folder : folders) {
+        std::vector<std::string> names = Entries(folder);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (!name.ends_with(".rules"))
+                continue;
+            const std::string path = folder + "/" + name;
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                static_cast<std::size_t>(info.st_size) > MostRulesBytes)
+                continue;
+            const std::pair identity{info.st_dev, info.st_ino};
+            if (std::find(seen.begin(), seen.end(), identity) != seen.end())
+                continue;
+            seen.push_back(identity);
+            std::ifstream file(path, std::ios::binary);
+            std::ostringstream text;
+            text << file.rdbuf();
+            if (file.bad())
+                continue;
+            files.push_back({path, text.str()});
+        }
+    }
+    return files;
+}
