@@ -13,6 +13,7 @@
 #include "log/DebugFile.h"
 #include "ui/Application.h"
 #include "ui/DesignFont.h"
+#include "ui/DesignPlace.h"
 #include "ui/DesignSize.h"
 #include "ui_Main.h"
 #include "version/Version.h"
@@ -20,6 +21,7 @@
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
     move(282, 111);
+    UseDesignPlace(this);
     UseDesignFont(this);
     UseOuterDesignSize(this);
     connect(ui->btnFindDevices, &QPushButton::clicked, this,
@@ -97,6 +99,11 @@ void TMainForm::InitDeviceListBox() {
     list->setColumnWidth(1, w);
     list->setColumnWidth(2, 0);
     list->setColumnHidden(2, true);
+    // The design widths are where the columns start; Description takes
+    // whatever the list has left, so it is not cut beside blank space, and
+    // follows the border between the two as the user drags it.
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
 void TMainForm::ListAttachedDevices() {

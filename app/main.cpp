@@ -1,10 +1,64 @@
+#include <cstdio>
+#include <cstring>
+
 #include "Main.h"
 #include "config/Config.h"
 #include "diag/Debug.h"
 #include "ui/Application.h"
+#include "ui/PlatformStart.h"
+#include "ui/ProgramIcon.h"
+#include "version/Version.h"
+
+namespace {
+
+constexpr int UsageStatus = 2;
+
+constexpr const char* HelpText =
+    "Usage: tagmark [--help | --version]\n"
+    "Lists the attached K9R chips and keeps a session log, in a window; its\n"
+    "diagnostics window (Ctrl+D) checks the link to the server.\n"
+    "Without arguments it opens the window. It needs a desktop session\n"
+    "(or xvfb-run -a tagmark).\n"
+    "\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "Exit status: 0 when the window was closed, 2 for an unknown argument,\n"
+    "3 when no display could be opened.\n";
+
+// -1 when the window is to open; otherwise the program's exit status.
+int ReadArguments(int argc, char** argv) {
+    if (argc <= 1)
+        return -1;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(VersionText);
+        return 0;
+    }
+    const char* unknown = argv[1];
+    if (std::strcmp(unknown, "--help") == 0 || std::strcmp(unknown, "--version") == 0)
+        unknown = argv[2];
+    std::fprintf(stderr, "tagmark: unknown argument '%s'\nTry 'tagmark --help'.\n", unknown);
+    return UsageStatus;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = ReadArguments(argc, argv); status >= 0)
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? status : 1;
+    TPlatformStart start;
     TApplication app(argc, argv);
+    start.Done();
+    // The menu entry is zarnex-tagmark.desktop: the same name as the
+    // window's class on X11 (StartupWMClass) and its app id on Wayland lets
+    // task bars and docks show the entry's icon and name for the window.
+    QCoreApplication::setApplicationName(QStringLiteral("zarnex-tagmark"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zarnex-tagmark"));
+    QApplication::setWindowIcon(ProgramIcon());
     TMainForm mainForm;
     ReadServerSettings();
     // Created hidden; it lives as long as the main window's loop runs.

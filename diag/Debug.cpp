@@ -16,6 +16,7 @@
 #include "net/ServerDetails.h"
 #include "ui/Application.h"
 #include "ui/DesignFont.h"
+#include "ui/DesignPlace.h"
 #include "ui/DesignSize.h"
 #include "ui/ErrorBox.h"
 #include "ui_Debug.h"
@@ -52,6 +53,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     move(261, 504);
+    UseDesignPlace(this);
     UseDesignFont(this);
     UseOuterDesignSize(this);
     // The value labels start as blanks, which a form file cannot hold.

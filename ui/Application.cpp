@@ -5,10 +5,13 @@
 #include "ui/Accessibility.h"
 #include "ui/DesignFont.h"
 #include "ui/ErrorBox.h"
+#include "ui/PlainDialogStyle.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     RegisterDesignFonts();
     RegisterWindowAccessibility();
+    setStyle(new TPlainDialogStyle);
+    UseDesignFontForPopups();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

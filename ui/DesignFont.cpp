@@ -1,10 +1,16 @@
 #include "ui/DesignFont.h"
 
+#include <cstring>
+
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QToolTip>
 #include <QWidget>
 
 namespace {
@@ -81,6 +87,19 @@ void RegisterDesignFonts() {
 
 const char* DesignFontFamily(double devicePixelRatio) {
     return BitmapFits(devicePixelRatio) ? BitmapFamily : ScalableFamily;
+}
+
+void UseDesignFontForPopups() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const char* family = DesignFontFamily(screen != nullptr ? screen->devicePixelRatio() : 1.0);
+    if (std::strcmp(family, ScalableFamily) == 0)
+        RegisterScalableFont();
+    const QFont font(QString::fromLatin1(family), 8);
+    // A desktop theme may give these classes faces of their own; the
+    // message box's labels and buttons take the box's.
+    for (const char* popup : {"QMenu", "QMenuBar", "QMessageBox"})
+        QApplication::setFont(font, popup);
+    QToolTip::setFont(font);
 }
 
 void UseDesignFont(QWidget* window) {

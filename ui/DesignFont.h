@@ -12,6 +12,10 @@ void RegisterDesignFonts();
 // screen needs, a scalable face of similar metrics elsewhere.
 const char* DesignFontFamily(double devicePixelRatio);
 
+// Gives the program's menus, tooltips and message boxes the design font
+// for the primary screen, in place of the desktop's default face.
+void UseDesignFontForPopups();
+
 // Gives the window the family for its screen now and whenever it moves to
 // a screen with another pixel ratio.
 void UseDesignFont(QWidget* window);

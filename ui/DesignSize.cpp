@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPoint>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -13,7 +14,7 @@ namespace {
 class TOuterSizeKeeper : public QObject {
 public:
     explicit TOuterSizeKeeper(QWidget* window)
-        : QObject(window), m_window(window), m_design(window->size()),
+        : QObject(window), m_window(window), m_design(window->size()), m_place(window->pos()),
           // The offscreen platform reports a frame that nothing draws.
           m_done(QGuiApplication::platformName() == QLatin1String("offscreen")) {
         m_window->setMinimumSize(m_design);
@@ -52,10 +53,15 @@ private:
         const QSize client = m_design.shrunkBy(frame);
         m_window->setMinimumSize(client);
         m_window->resize(client);
+        // A window manager that kept the larger first frame on the screen
+        // moved it; at its outer size it fits where it was placed.
+        if (m_window->pos() != m_place)
+            m_window->move(m_place);
     }
 
     QWidget* m_window;
     QSize m_design;
+    QPoint m_place;
     bool m_done;
 };
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
@@ -18,6 +19,7 @@
 #include "LogReader.h"
 #include "ModalWatcher.h"
 #include "app/Main.h"
+#include "app/PlugWatch.h"
 #include "log/DebugFile.h"
 #include "ui/Application.h"
 
@@ -85,7 +87,9 @@ private slots:
         }
         if (auto* b = qobject_cast<QPushButton*>(w))
             QVERIFY(b->fontMetrics().horizontalAdvance(caption) < geometry.width() - 8);
-        QCOMPARE(form.geometry(), QRect(282, 111, 664, 481));
+        // Left 282 is the design place; the offscreen screen, 800 pixels
+        // wide, has the window move left until it fits.
+        QCOMPARE(form.geometry(), QRect(800 - 664, 111, 664, 481));
         QCOMPARE(form.font().pointSize(), 8);
         QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("MS Sans Serif"));
     }
@@ -99,8 +103,10 @@ private slots:
         QCOMPARE(list->headerItem()->text(2), QStringLiteral("Location"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // Serial Number starts at its design width (list width div 3 - 1);
+        // Description takes the rest of the list.
         QCOMPARE(list->columnWidth(0), 103);
-        QCOMPARE(list->columnWidth(1), 103);
+        QCOMPARE(list->columnWidth(1), list->viewport()->width() - 103);
         QCOMPARE(list->columnWidth(2), 0);
         QVERIFY(list->isColumnHidden(2));
         QVERIFY(!list->header()->stretchLastSection());
@@ -108,6 +114,36 @@ private slots:
         QVERIFY(!list->isSortingEnabled());
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(form.focusWidget(), form.findChild<QPushButton*>("btnFindDevices"));
+    }
+
+    // The Description column fills the list however the border between the
+    // columns is dragged, and a chip's description is not cut short.
+    void descriptionTakesTheRest_data() {
+        QTest::addColumn<int>("drag");
+        QTest::newRow("as it starts") << 0;
+        QTest::newRow("Serial Number dragged wider") << 40;
+        QTest::newRow("Serial Number dragged narrower") << -50;
+    }
+    void descriptionTakesTheRest() {
+        QFETCH(int, drag);
+        FakeZxdrv().devices = {MakeNode(5, 1, "FT4B2X9Q", "K9R USB serial converter")};
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Click(form, "btnFindDevices");
+        QTreeWidget* list = List(form);
+        QWidget* header = list->header()->viewport();
+        const QPoint border(list->columnWidth(0) - 1, header->height() / 2);
+        QTest::mousePress(header, Qt::LeftButton, Qt::NoModifier, border);
+        QTest::mouseMove(header, border + QPoint(drag / 2, 0));
+        QTest::mouseMove(header, border + QPoint(drag, 0));
+        QTest::mouseRelease(header, Qt::LeftButton, Qt::NoModifier, border + QPoint(drag, 0));
+        QCOMPARE(list->columnWidth(0), 103 + drag);
+        QCOMPARE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
+        QVERIFY(list->isColumnHidden(2));
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        const QTreeWidgetItem* row = list->topLevelItem(0);
+        QVERIFY(list->fontMetrics().horizontalAdvance(row->text(1)) + 8 <= list->columnWidth(1));
     }
 
     void noChip() {
@@ -435,22 +471,30 @@ private slots:
         QTest::addColumn<QList<ZX_DEVICE_CHANGE>>("burst");
         QTest::addColumn<int>("chipsAfter");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("apartMs");
         const auto added = MakeChange(ZX_DEVICE_ADDED, 5, 0x01010000);
         const auto removed = MakeChange(ZX_DEVICE_REMOVED, 5, 0x01010000);
         const auto port = MakeChange(ZX_DEVICE_CHANGED, 5, 0x01010000);
         QTest::newRow("a chip, its interfaces and its port: one refresh")
-            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in";
+            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in" << 0;
         QTest::newRow("unplugged")
-            << QList<ZX_DEVICE_CHANGE>{removed, port} << 0 << "K9R chip unplugged";
-        QTest::newRow("one in, another out")
-            << QList<ZX_DEVICE_CHANGE>{added, removed} << 1 << "K9R chips plugged in and unplugged";
+            << QList<ZX_DEVICE_CHANGE>{removed, port} << 0 << "K9R chip unplugged" << 0;
+        QTest::newRow("one in, another out") << QList<ZX_DEVICE_CHANGE>{added, removed} << 1
+                                             << "K9R chips plugged in and unplugged" << 0;
         QTest::newRow("a driver bound later")
-            << QList<ZX_DEVICE_CHANGE>{port} << 1 << "K9R chip's serial port came or went";
+            << QList<ZX_DEVICE_CHANGE>{port} << 1 << "K9R chip's serial port came or went" << 0;
+        // The events of one plugging come over tens to hundreds of
+        // milliseconds; the window waits for them to settle.
+        QTest::newRow("plugged in, spread over time")
+            << QList<ZX_DEVICE_CHANGE>{added, port, port} << 1 << "K9R chip plugged in" << 120;
+        QTest::newRow("unplugged, spread over time")
+            << QList<ZX_DEVICE_CHANGE>{port, port, removed} << 0 << "K9R chip unplugged" << 120;
     }
     void followPlugging() {
         QFETCH(QList<ZX_DEVICE_CHANGE>, burst);
         QFETCH(int, chipsAfter);
         QFETCH(QString, line);
+        QFETCH(int, apartMs);
         TMainForm form;
         form.SetFollowPlugging(true);
         QVERIFY(form.findChild<QAction*>("actFollowPlugging")->isChecked());
@@ -459,7 +503,14 @@ private slots:
             FakeZxdrv().devices = {MakeNode(5, 0x01010000, "K9R-A", "a")};
         const QStringList before = LogMessages(m_log);
 
-        QVERIFY(FakeZxdrvNotify({burst.begin(), burst.end()}));
+        if (apartMs == 0) {
+            QVERIFY(FakeZxdrvNotify({burst.begin(), burst.end()}));
+        } else {
+            for (const ZX_DEVICE_CHANGE& change : burst) {
+                QVERIFY(FakeZxdrvNotify({change}));
+                QTest::qWait(apartMs);
+            }
+        }
         QTRY_COMPARE(FakeZxdrv().getCalls + FakeZxdrv().createCalls, chipsAfter > 0 ? 2 : 1);
         WaitForEvents();
         QCOMPARE(FakeZxdrv().createCalls, 1);
@@ -476,6 +527,23 @@ private slots:
         QCOMPARE(LogMessages(m_log).mid(before.size()), logged);
         QCOMPARE(List(form)->topLevelItemCount(), chipsAfter);
         QCOMPARE(Bar(form)->value(), 0);
+    }
+
+    // Events that never settle still refresh the list, within the longest
+    // time a burst is waited for.
+    void stormStillRefreshes() {
+        TMainForm form;
+        form.SetFollowPlugging(true);
+        FakeZxdrv().devices = {MakeNode(5, 0x01010000, "K9R-A", "a")};
+        QElapsedTimer storm;
+        storm.start();
+        while (FakeZxdrv().createCalls == 0 && storm.elapsed() < 10 * TPlugWatch::LongestMs) {
+            QVERIFY(FakeZxdrvNotify({MakeChange(ZX_DEVICE_CHANGED, 5, 0x01010000)}));
+            QTest::qWait(TPlugWatch::QuietMs / 3);
+        }
+        QCOMPARE(FakeZxdrv().createCalls, 1);
+        QCOMPARE(Text(form).split(QLatin1Char('\n')).first(),
+                 QStringLiteral("K9R chip's serial port came or went"));
     }
 
     // A burst that does not concern the K9R (another model) refreshes nothing.

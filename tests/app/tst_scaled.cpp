@@ -70,6 +70,8 @@ private slots:
             for (int column : {0, 1})
                 QVERIFY(header.horizontalAdvance(list->headerItem()->text(column)) <
                         list->columnWidth(column) - 4);
+            QCOMPARE(list->columnWidth(0) + list->columnWidth(1), list->viewport()->width());
+            QVERIFY(list->isColumnHidden(2));
         }
     }
 

@@ -27,13 +27,13 @@ public:
 
     // The program on the offscreen platform in the C locale, so its log's
     // time stamps have a known shape.
-    void start(QProcess& process) const {
+    void start(QProcess& process, const QStringList& args = {}) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
-        process.start(program(), {});
+        process.start(program(), args);
     }
 
 private:

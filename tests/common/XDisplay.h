@@ -9,11 +9,12 @@
 
 // A private X server (Xvfb) for driving the built program the way a user
 // does: keys and clicks through xdotool. Xvfb picks a free display itself.
+// The screen is WIDTHxHEIGHTxDEPTH.
 class XDisplay {
 public:
-    XDisplay() {
+    explicit XDisplay(const QString& screen = QStringLiteral("1024x768x24")) {
         m_server.start(QStringLiteral("Xvfb"),
-                       {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+                       {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         if (!m_server.waitForStarted(10000))
             return;
         while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {

@@ -131,6 +131,26 @@ private slots:
         QVERIFY(QFile::remove(log));
     }
 
+    // The README in the folder is the package's own: it names every file
+    // there, shows no picture the folder lacks, and speaks of the unpacked
+    // programs rather than of a source tree's make targets.
+    void readmeIsThePackagesOwn() {
+        QFile file(m_top.filePath("README.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString readme = QString::fromUtf8(file.readAll());
+        static const QRegularExpression picture(QStringLiteral(R"(!\[[^\]]*\]\(([^)]+)\))"));
+        for (auto it = picture.globalMatch(readme); it.hasNext();) {
+            const QString shown = it.next().captured(1);
+            QVERIFY2(QFile::exists(m_top.filePath(shown)), qPrintable(shown));
+        }
+        static const QRegularExpression make(QStringLiteral(R"(\bmake (run|test|demo|package|bench|fuzz)\b|build/bin)"));
+        QVERIFY2(!make.match(readme).hasMatch(), qPrintable(make.match(readme).captured()));
+        for (const QString& name : m_top.entryList(QDir::Files, QDir::Name))
+            QVERIFY2(readme.contains(QLatin1Char('`') + name + QLatin1Char('`')), qPrintable(name));
+        for (const char* step : {"apt-get install", "./tagmark-server", "./add-to-menu.sh"})
+            QVERIFY2(readme.contains(QLatin1String(step)), step);
+    }
+
     void desktopEntryIsValid() {
         const TRun run = Run("desktop-file-validate", {m_top.filePath("tagmark.desktop")});
         QCOMPARE(run.OutText() + run.ErrText(), QString());

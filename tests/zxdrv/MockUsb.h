@@ -174,9 +174,16 @@ public:
     // Unplugging: the removal is announced while the device is still
     // there, as the kernel does.
     void remove(const QByteArray& path) {
-        umockdev_testbed_uevent(m_bed, path.constData(), "remove");
-        umockdev_testbed_remove_device(m_bed, path.constData());
+        Announce(path, "remove");
+        Drop(path);
     }
+
+    // The two halves of a change, for spreading them over time: the event
+    // of the given action, and the device leaving the test bed.
+    void Announce(const QByteArray& path, const char* action) {
+        umockdev_testbed_uevent(m_bed, path.constData(), action);
+    }
+    void Drop(const QByteArray& path) { umockdev_testbed_remove_device(m_bed, path.constData()); }
 
 private:
     QByteArray addChild(const char* subsystem, const QByteArray& name, const QByteArray& parent,
