@@ -30,11 +30,15 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
 
     // The window has no control for the diagnostics: a shortcut and the
     // context menu open them.
-    auto* diagnostics = new QAction(QStringLiteral("Diagnostics..."), this);
-    diagnostics->setObjectName(QStringLiteral("actDiagnostics"));
-    diagnostics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    connect(diagnostics, &QAction::triggered, this, Guarded([] { OpenDiagnostics(); }));
-    addAction(diagnostics);
+    m_diagnostics = new QAction(QStringLiteral("Diagnostics..."), this);
+    m_diagnostics->setObjectName(QStringLiteral("actDiagnostics"));
+    m_diagnostics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    m_diagnostics->setEnabled(false);
+    connect(m_diagnostics, &QAction::triggered, this, Guarded([this] {
+                if (m_diagnosticsForm != nullptr)
+                    OpenDiagnostics(*m_diagnosticsForm);
+            }));
+    addAction(m_diagnostics);
     m_followPlugging = new QAction(QStringLiteral("Follow Plugging"), this);
     m_followPlugging->setObjectName(QStringLiteral("actFollowPlugging"));
     m_followPlugging->setCheckable(true);
@@ -53,6 +57,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::SetDiagnostics(TForm1& diagnostics) {
+    m_diagnosticsForm = &diagnostics;
+    m_diagnostics->setEnabled(true);
+}
 
 void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toLog) {
     if (toTextBox)

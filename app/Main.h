@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QAction;
+class TForm1;
 class TPlugWatch;
 struct TChipChanges;
 
@@ -27,6 +28,10 @@ public:
     void btnFindDevicesClick();
     void btnCloseClick();
 
+    // The diagnostics window that Ctrl+D and "Diagnostics..." open; the
+    // entry is greyed out until one is given. The caller keeps it alive.
+    void SetDiagnostics(TForm1& diagnostics);
+
     // Refreshes the list by itself whenever a K9R chip is plugged in or
     // out ("Follow Plugging" in the context menu; off unless switched on).
     void SetFollowPlugging(bool on);
@@ -39,6 +44,8 @@ private:
     void PluggingChanged(const TChipChanges& changes);
 
     std::unique_ptr<Ui::TMainForm> ui;
+    QAction* m_diagnostics = nullptr;
+    TForm1* m_diagnosticsForm = nullptr;
     QAction* m_followPlugging = nullptr;
     TPlugWatch* m_plugWatch = nullptr;
 };

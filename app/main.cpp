@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(ProgramIcon());
     TMainForm mainForm;
     ReadServerSettings();
-    // Created hidden and never named again: its constructor makes it the
-    // window that OpenDiagnostics shows (Form1) and routes the server link's
-    // error boxes to QMessageBox.
+    // Created hidden; it lives as long as the main window's loop runs.
     TForm1 diagnostics;
+    diagnostics.KeepChecking = ReadKeepCheckingSettings(ConfigFilePath);
+    Form1 = &diagnostics;
+    mainForm.SetDiagnostics(diagnostics);
     if (ReadFollowPlugging(ConfigFilePath))
         RunGuarded([&] { mainForm.SetFollowPlugging(true); });
     mainForm.show();

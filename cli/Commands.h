@@ -11,3 +11,7 @@ TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& er
 TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& err);
 TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& err);
 TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& err);
+// ping: probes until the count or Ctrl+C, then a summary in ping's shape.
+TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& err);
+// metrics: the chips and the link in Prometheus's text format.
+TExitStatus RunMetrics(const TOptions& options, std::ostream& out, std::ostream& err);

@@ -55,18 +55,16 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
     client.Port = options.Port.value_or(ServerSettings.Port);
     ReadTimeoutMs = options.ReadTimeoutMs.value_or(DetailsReadTimeoutMs);
     const int connectTimeoutMs = options.ConnectTimeoutMs.value_or(ServerSettings.ConnectTimeoutMs);
-    // The texts the window shows in its error box go to standard error.
-    SetErrorBoxHandler([&err](const std::string& text) { err << PlainText(text) << '\n'; });
-    // The window reads such a reply as 5000 bytes and says nothing; the
-    // replies after it are then read from its rest and seem of the wrong
+    // The texts the window shows in its error box go to standard error. A
+    // reply over the cap the window reads as 5000 bytes and says nothing;
+    // the replies after it are then read from its rest and seem of the wrong
     // type, so the cause is named first.
-    SetLongReplyHandler([&err](std::uint8_t type, std::uint32_t length) {
-        err << "tagmark-cli: a reply of type " << unsigned{type} << " announced " << length
-            << " bytes, above the cap of " << MaxPacketSize
-            << "; the bytes beyond the cap were left unread\n";
-    });
-
-    TServerLink link{client};
+    TServerLink link{client, [&err](const std::string& text) { err << PlainText(text) << '\n'; },
+                     [&err](std::uint8_t type, std::uint32_t length) {
+                         err << "tagmark-cli: a reply of type " << unsigned{type} << " announced "
+                             << length << " bytes, above the cap of " << MaxPacketSize
+                             << "; the bytes beyond the cap were left unread\n";
+                     }};
     TServerDetails details;
     try {
         std::string reason;

@@ -18,4 +18,5 @@ enum TExitStatus : int {
     ExitOutputFailed = 12,   // standard output could not be written
     ExitInTheWay = 13,       // check: a finding stands in the way of using a port
     ExitNoRule = 14,         // rule: no rule can be made safely for that chip
+    ExitTextFileFailed = 15, // metrics --textfile: the file could not be written
 };

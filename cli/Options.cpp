@@ -18,7 +18,10 @@ enum TFor : unsigned {
     ForBoth = ForList | ForDiag,
     ForCheck = 4,
     ForRule = 8,
-    ForAll = ForBoth | ForCheck | ForRule,
+    ForPing = 16,
+    ForMetrics = 32,
+    ForServer = ForDiag | ForPing | ForMetrics,
+    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics,
 };
 
 struct TCommandName {
@@ -32,6 +35,8 @@ constexpr TCommandName CommandNames[] = {
     {"diag", TCommand::Diag, ForDiag},
     {"check", TCommand::Check, ForCheck},
     {"rule", TCommand::Rule, ForRule},
+    {"ping", TCommand::Ping, ForPing},
+    {"metrics", TCommand::Metrics, ForMetrics},
 };
 
 const TCommandName* FindCommand(const std::string& name) {
@@ -49,12 +54,38 @@ struct TOptionSpec {
 };
 
 constexpr TOptionSpec OptionSpecs[] = {
-    {"--json", false, ForBoth | ForCheck}, {"--no-log", false, ForAll},
-    {"--server", true, ForDiag},           {"--port", true, ForDiag},
-    {"--connect-timeout", true, ForDiag},  {"--read-timeout", true, ForDiag},
-    {"--port-of", true, ForList},          {"--name", true, ForRule},
+    {"--json", false, ForBoth | ForCheck | ForPing},
+    {"--no-log", false, ForAll},
+    {"--server", true, ForServer},
+    {"--port", true, ForServer},
+    {"--connect-timeout", true, ForServer},
+    {"--read-timeout", true, ForServer},
+    {"--port-of", true, ForList},
+    {"--name", true, ForRule},
     {"--interface", true, ForRule},
+    {"--count", true, ForPing},
+    {"--interval", true, ForPing},
+    {"--textfile", true, ForMetrics},
 };
+
+// Seconds with up to three decimals ("1", "0.25") as milliseconds within
+// [low, high].
+std::optional<int> ParseSecondsAsMs(const std::string& text, int low, int high) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 3 || whole.size() > 7 ||
+        !digits(whole) || !digits(fraction))
+        return std::nullopt;
+    fraction.resize(3, '0');
+    const std::int64_t ms = (whole.empty() ? 0 : std::stoll(whole)) * 1000 + std::stoll(fraction);
+    if (ms < low || ms > high)
+        return std::nullopt;
+    return static_cast<int>(ms);
+}
 
 const TOptionSpec* FindSpec(const std::string& name) {
     for (const TOptionSpec& spec : OptionSpecs) {
@@ -132,6 +163,26 @@ bool SetValue(TOptions& options, const std::string& name, const std::string& val
             return false;
         }
         options.PortOf = value;
+        return true;
+    }
+    if (name == "--count") {
+        options.Count = ParseBounded(value, 1, 2147483647);
+        if (!options.Count)
+            error = "--count needs a number of probes from 1, not \"" + value + "\"";
+        return options.Count.has_value();
+    }
+    if (name == "--interval") {
+        options.IntervalMs = ParseSecondsAsMs(value, 10, 3600000);
+        if (!options.IntervalMs)
+            error = "--interval needs seconds from 0.01 to 3600, not \"" + value + "\"";
+        return options.IntervalMs.has_value();
+    }
+    if (name == "--textfile") {
+        if (value.empty()) {
+            error = "--textfile needs a path";
+            return false;
+        }
+        options.TextFile = value;
         return true;
     }
     if (name == "--name") {
@@ -368,8 +419,33 @@ Commands:
                      standard error; a failed connect adds a line naming
                      the address tried and the system's reason, a reply
                      longer than a packet may be one giving its length.
+  ping [--count N] [--interval SECONDS] [OPTIONS]
+                     Repeat the link-speed request over one kept connection
+                     (made again after a failure) and print one line per
+                     probe, as ping does: its number and the round trip in
+                     ms, or the failure in words. On the end of the count,
+                     or on Ctrl+C, a summary: probes sent and received,
+                     the loss in per cent, min/avg/max/mdev of the round
+                     trips. --interval (default 1) spaces the starts of
+                     the probes; each waits as long for its connect and
+                     reply unless --connect-timeout or --read-timeout say
+                     otherwise. With --json one JSON object per probe
+                     ("sequence", "answered", "roundTripMs", "failure"), one
+                     a line, then one for the summary ("sent", "received",
+                     "lossPercent", "timeMs", "minMs", "avgMs", "maxMs",
+                     "mdevMs"). Status 0 when a reply came, otherwise that
+                     of the last failure (4 to 8).
+  metrics [--textfile PATH] [OPTIONS]
+                     Print the chips and the server link in Prometheus's
+                     text format: tagmark_chips, tagmark_chip_info,
+                     tagmark_server_up, tagmark_link_rtt_seconds,
+                     tagmark_server_info and the time of the check. With
+                     --textfile the text replaces PATH whole (written
+                     beside it, then renamed), for node_exporter's textfile
+                     collector. Status 0 when it was written, whatever the
+                     link.
 
-Options of diag (each overrides Vantrel.ini):
+Options of diag, ping and metrics (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the
                             port after a colon if --port is not given;
                             an IPv6 address as [ADDRESS]:PORT or alone
@@ -382,7 +458,7 @@ Options of rule:
   --name NAME               the stable name: letters, digits, ".", "_", "-"
   --interface N             the port's interface, as check shows it (00-ff)
 
-Options of list, diag and check:
+Options of list, diag, check and ping:
   --json                    print JSON instead of text
 
 Options of every command:
@@ -417,5 +493,6 @@ Exit status:
   13 check: a finding stands in the way of using a port
   14 rule: the chip's serial number cannot be matched safely, or it has no
      port on that interface
+  15 metrics --textfile: the file could not be written
 )help";
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { Help, Version, List, Diag, Check, Rule };
+enum class TCommand { Help, Version, List, Diag, Check, Rule, Ping, Metrics };
 
 // One command line taken apart. Values not given stay empty; the diag
 // command falls back on the configuration file for them.
@@ -23,6 +23,12 @@ struct TOptions {
     // rule --name: the stable name; --interface: the port's interface.
     std::optional<std::string> LinkName;
     std::optional<std::string> Interface;
+    // ping: how many probes (none: until Ctrl+C) and how far apart their
+    // starts are.
+    std::optional<int> Count;
+    std::optional<int> IntervalMs;
+    // metrics --textfile: where to write the exposition instead of stdout.
+    std::optional<std::string> TextFile;
     // The command line as given, for the log's first line.
     std::string Text;
 };

@@ -34,6 +34,10 @@ TExitStatus Run(const TOptions& options) {
             return RunCheck(options, std::cout, std::cerr);
         case TCommand::Rule:
             return RunRule(options, std::cout, std::cerr);
+        case TCommand::Ping:
+            return RunPing(options, std::cout, std::cerr);
+        case TCommand::Metrics:
+            return RunMetrics(options, std::cout, std::cerr);
         default:
             return RunDiag(options, std::cout, std::cerr);
         }

@@ -39,3 +39,13 @@ void ReadServerSettings(const std::string& path);
 // The optional key "FollowPlugging" of section "Options" in the file at
 // path: true when it is a number other than 0. Read once at start-up.
 bool ReadFollowPlugging(const std::string& path);
+
+// Keep Checking in the diagnostics window: how often the link is probed and
+// how much of the past its graph shows. Keys "KeepCheckingIntervalMS" and
+// "KeepCheckingSpanS" of section "Options"; missing, 0 or out of range gives
+// the default. Read once at start-up.
+struct TKeepCheckingSettings {
+    std::int32_t IntervalMs = 1000; // 100 .. 3600000
+    std::int32_t SpanSeconds = 300; // 10 .. 86400
+};
+TKeepCheckingSettings ReadKeepCheckingSettings(const std::string& path);

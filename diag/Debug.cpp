@@ -1,9 +1,16 @@
 #include "Debug.h"
 
+#include <stdexcept>
+
+#include <QCheckBox>
 #include <QEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+
+#include "KeepChecking.h"
+#include "LinkGraph.h"
 
 #include "config/Config.h"
 #include "net/ServerDetails.h"
@@ -28,6 +35,9 @@ void ShowValue(QLabel* label, const QString& text) {
             ? QString()
             : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
     label->setAccessibleDescription(text);
+    // A label that is only selectable takes focus from a click alone; an
+    // answer is reached by Tab too, once there is one to select and copy.
+    label->setFocusPolicy(text.isEmpty() ? Qt::ClickFocus : Qt::StrongFocus);
 }
 
 } // namespace
@@ -52,13 +62,126 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     ui->lblEncryptionVersion->setText(QString(33, QLatin1Char(' ')));
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
-    SetErrorBoxHandler([](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); });
-    if (Form1 == nullptr)
-        Form1 = this;
+    ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
+    FitKeepChecking();
+
+    // Keep Checking's graph and figures exist from the start but show only
+    // while it runs, so until it is ticked the window is the one designed.
+    m_keepChecking = new TKeepChecking(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
+    m_monitor = new QWidget(this);
+    m_monitor->setObjectName(QStringLiteral("pnlKeepChecking"));
+    m_monitor->hide();
+    m_graph = new TLinkGraph(m_monitor, m_stats);
+    m_figures = new QLabel(m_monitor);
+    m_figures->setObjectName(QStringLiteral("lblFigures"));
+    m_figures->setTextFormat(Qt::PlainText);
+    m_figures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_figures->setAccessibleName(QStringLiteral("Round trip figures"));
+    // Time runs on in the graph while a pause between reconnects sends no
+    // probe.
+    m_redraw = new QTimer(this);
+    m_redraw->setInterval(1000);
+    connect(m_redraw, &QTimer::timeout, this, [this] {
+        m_stats.Prune(TLinkMonitor::NowUs());
+        ShowFigures();
+        m_graph->update();
+    });
+    connect(ui->chkKeepChecking, &QCheckBox::toggled, this,
+            [this](bool on) { RunGuarded([&] { chkKeepCheckingToggled(on); }); });
+}
+
+void TForm1::chkKeepCheckingToggled(bool on) {
+    if (!on) {
+        // At once: the probes stop and the connection closes now.
+        m_keepChecking->Stop();
+        m_redraw->stop();
+        m_monitor->hide();
+        if (m_sizeBeforeChecking.isValid())
+            resize(m_sizeBeforeChecking);
+        return;
+    }
+    m_stats = TLinkStats(std::int64_t{KeepChecking.SpanSeconds} * 1000000);
+    const int minutes = KeepChecking.SpanSeconds / 60;
+    m_graph->setAccessibleName(KeepChecking.SpanSeconds % 60 == 0
+                                   ? QStringLiteral("Round trip of the last %1 min").arg(minutes)
+                                   : QStringLiteral("Round trip of the last %1 s")
+                                         .arg(KeepChecking.SpanSeconds));
+    ShowFigures();
+    m_sizeBeforeChecking = size();
+    // Room for the graph under the answers, in the window's own units.
+    resize(std::max(width(), 480), std::max(height(), 330));
+    PlaceMonitor();
+    m_monitor->show();
+
+    TLinkMonitorSettings settings;
+    settings.Host = IdTCPClient1.Host;
+    settings.Port = IdTCPClient1.Port;
+    settings.IntervalMs = KeepChecking.IntervalMs;
+    // A probe not connected or answered within twice the interval (at least
+    // 2 s, at most the ini's connect time-out for the connect) counts as
+    // failed, so the graph marks a dead link within seconds; the connection
+    // is then made again.
+    settings.ReplyTimeoutMs = std::max(2000, 2 * KeepChecking.IntervalMs);
+    settings.ConnectTimeoutMs = DiagConnectTimeoutMs > 0
+                                    ? std::min(DiagConnectTimeoutMs, settings.ReplyTimeoutMs)
+                                    : settings.ReplyTimeoutMs;
+    m_keepChecking->Start(settings);
+    m_redraw->start();
+}
+
+void TForm1::ProbeDone(const TLinkProbe& probe) {
+    m_stats.Add(probe);
+    m_stats.Prune(TLinkMonitor::NowUs());
+    ShowFigures();
+    m_graph->update();
+}
+
+void TForm1::ShowFigures() {
+    const QString text = LinkFiguresText(m_stats.Figures());
+    m_figures->setText(text);
+    m_graph->setAccessibleDescription(text);
+}
+
+void TForm1::PlaceMonitor() {
+    // Under the answers, the figures at the right, the graph taking the rest.
+    const int top = ui->lblEncryptionVersion->geometry().bottom() + 12;
+    m_monitor->setGeometry(8, top, width() - 16, height() - top - 8);
+    const int figuresWidth = m_figures->fontMetrics().horizontalAdvance(
+                                 QStringLiteral("Failed: 100.0 % (9999 of 9999)")) +
+                             8;
+    m_figures->setGeometry(m_monitor->width() - figuresWidth, 0, figuresWidth, m_monitor->height());
+    m_graph->setGeometry(0, 0, m_monitor->width() - figuresWidth - 8, m_monitor->height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_monitor != nullptr && m_monitor->isVisible())
+        PlaceMonitor();
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    // Closing the window ends Keep Checking; it is off when the window opens.
+    // (A window manager's minimising is undone in changeEvent.)
+    if (!event->spontaneous())
+        ui->chkKeepChecking->setChecked(false);
+    QDialog::hideEvent(event);
+}
+
+void TForm1::FitKeepChecking() {
+    // As wide as its text in the face of the moment, ending just left of
+    // "Get Details".
+    QCheckBox* box = ui->chkKeepChecking;
+    const int width = box->sizeHint().width();
+    box->setGeometry(std::max(4, ui->btnGetDetails->x() - 4 - width), box->y(), width,
+                     box->height());
 }
 
 void TForm1::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
+    // The form's own font arrives while setupUi still builds the controls.
+    if (event->type() == QEvent::FontChange && m_monitor != nullptr)
+        FitKeepChecking();
     // Some window managers offer to minimise any window, whatever its
     // hints; this one comes straight back.
     if (event->type() == QEvent::WindowStateChange && isMinimized())
@@ -69,12 +192,15 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 TForm1::~TForm1() {
+    // Before the figures and graph the probe handler draws on are gone.
+    m_keepChecking->Stop();
+    // Form1 never names a window that is gone.
     if (Form1 == this)
         Form1 = nullptr;
 }
 
 void TForm1::btnGetDetailsClick() {
-    TServerLink link{IdTCPClient1};
+    TServerLink link{IdTCPClient1, ReportLinkError};
     TServerDetails details;
     if (GetServerDetails(link, DiagConnectTimeoutMs, details) != TConnectOutcome::Connected)
         return;
@@ -84,12 +210,16 @@ void TForm1::btnGetDetailsClick() {
     ShowValue(ui->lblEncryptionVersion, QString::fromLocal8Bit(details.EncryptionVersion));
 }
 
-void OpenDiagnostics() {
-    if (Form1 == nullptr)
-        return;
-    Form1->IdTCPClient1.Host = ServerSettings.Host;
-    Form1->IdTCPClient1.Port = ServerSettings.Port;
+void OpenDiagnostics(TForm1& form) {
+    form.IdTCPClient1.Host = ServerSettings.Host;
+    form.IdTCPClient1.Port = ServerSettings.Port;
     DiagConnectTimeoutMs = ServerSettings.ConnectTimeoutMs;
     ReadTimeoutMs = DetailsReadTimeoutMs;
-    Form1->exec();
+    form.exec();
+}
+
+void OpenDiagnostics() {
+    if (Form1 == nullptr)
+        throw std::logic_error("The diagnostics window has not been created");
+    OpenDiagnostics(*Form1);
 }

@@ -3,15 +3,24 @@
 #include <memory>
 
 #include <QDialog>
+#include <QSize>
 
+#include "config/Config.h"
 #include "net/Connection.h"
+#include "net/LinkStats.h"
+
+class QLabel;
+class QTimer;
+class TKeepChecking;
+class TLinkGraph;
 
 namespace Ui {
 class TForm1;
 }
 
 // The diagnostics window: checks the link to the server at the press of
-// "Get Details". Created hidden at start-up, it lives until the program ends.
+// "Get Details". Created hidden at start-up by main, which owns it for the
+// whole run and hands it to the main window.
 class TForm1 : public QDialog {
     Q_OBJECT
 public:
@@ -21,15 +30,39 @@ public:
     void btnGetDetailsClick();
 
     TTcpClient IdTCPClient1;
+    // Where the link's connection problems are shown: an error box over
+    // this window unless set otherwise.
+    TErrorReporter ReportLinkError;
+    // How often "Keep Checking" probes and how far back its graph goes.
+    TKeepCheckingSettings KeepChecking;
+
+    // "Keep Checking": repeats the link-speed measurement over one kept
+    // connection and draws it under the answers; off whenever the window
+    // opens.
+    void chkKeepCheckingToggled(bool on);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ProbeDone(const TLinkProbe& probe);
+    void ShowFigures();
+    void PlaceMonitor();
+    void FitKeepChecking();
+
     std::unique_ptr<Ui::TForm1> ui;
+    TLinkStats m_stats;
+    TKeepChecking* m_keepChecking = nullptr;
+    QWidget* m_monitor = nullptr;
+    TLinkGraph* m_graph = nullptr;
+    QLabel* m_figures = nullptr;
+    QTimer* m_redraw = nullptr;
+    QSize m_sizeBeforeChecking;
 };
 
-// The diagnostics window of the running program, or null before it exists.
+// The diagnostics window of the running program, set by main; null before.
 extern TForm1* Form1;
 
 // Connect time-out for "Get Details", in milliseconds.
@@ -37,4 +70,8 @@ extern int DiagConnectTimeoutMs;
 
 // Hands the server settings to the window and shows it modally; returns
 // when the user closes it.
+void OpenDiagnostics(TForm1& form);
+
+// The same for Form1; raises std::logic_error when main made none, so a
+// missing window is reported instead of the command doing nothing.
 void OpenDiagnostics();

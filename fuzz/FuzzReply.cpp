@@ -62,7 +62,7 @@ void ReadAllTexts(TPacketBuffer& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     {
         TStreamClient client(data, size);
-        TServerLink link{client};
+        TServerLink link{client, nullptr};
         try {
             while (!client.AtEnd()) {
                 TPacketBuffer reply;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // The same bytes as the replies of one diagnostics click.
         TStreamClient client(data, size);
-        TServerLink link{client};
+        TServerLink link{client, nullptr};
         PacketIdCounter = 0;
         try {
             MeasureLinkSpeed(link);

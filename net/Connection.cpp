@@ -32,34 +32,24 @@ const char* const ConnectErrorText =
     "Connection Error network not connected or timeout value in ini file too low";
 const char* const PacketIdMismatchText = "Packet ID mismatch";
 
-std::function<void(const std::string&)>& ErrorBoxHandler() {
-    static std::function<void(const std::string&)> handler;
-    return handler;
+void ShowErrorBox(const TServerLink& link, const std::string& text) {
+    if (link.ReportError)
+        link.ReportError(text);
 }
 
-std::function<void(std::uint8_t, std::uint32_t)>& LongReplyHandler() {
-    static std::function<void(std::uint8_t, std::uint32_t)> handler;
-    return handler;
-}
-
-void ShowErrorBox(const std::string& text) {
-    if (const auto& handler = ErrorBoxHandler())
-        handler(text);
-}
-
-void LogAndShow(const std::string& text) {
+void LogAndShow(const TServerLink& link, const std::string& text) {
     WriteLogLine(text);
-    ShowErrorBox(text);
+    ShowErrorBox(link, text);
 }
 
 // A reply of another type is passed over silently; one with another
 // identifier is shown in the "Packet ID mismatch" box.
-TReplyCheck Check(const TPacketBuffer& request, const TPacketBuffer& reply,
+TReplyCheck Check(const TServerLink& link, const TPacketBuffer& request, const TPacketBuffer& reply,
                   std::uint8_t replyType) {
     if (reply.Type != replyType)
         return TReplyCheck::WrongType;
     if (reply.PacketId != request.PacketId) {
-        ShowErrorBox(PacketIdMismatchText);
+        ShowErrorBox(link, PacketIdMismatchText);
         return TReplyCheck::WrongId;
     }
     return TReplyCheck::Matched;
@@ -78,21 +68,13 @@ std::string QueryText(TServerLink& link, std::uint8_t requestType, std::uint8_t 
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    check = Check(request, reply, replyType);
+    check = Check(link, request, reply, replyType);
     if (check != TReplyCheck::Matched)
         return {};
     return GetString(reply);
 }
 
 } // namespace
-
-void SetErrorBoxHandler(std::function<void(const std::string&)> handler) {
-    ErrorBoxHandler() = std::move(handler);
-}
-
-void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler) {
-    LongReplyHandler() = std::move(handler);
-}
 
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs) {
     return ConnectToServerOutcome(link, connectTimeoutMs) == TConnectOutcome::Connected;
@@ -112,19 +94,19 @@ TConnectOutcome ConnectToServerOutcome(TServerLink& link, int connectTimeoutMs,
         return TConnectOutcome::Connected;
     } catch (const THostLookupError& e) {
         keep(e);
-        LogAndShow(LookupFailedText);
+        LogAndShow(link, LookupFailedText);
         return TConnectOutcome::LookupFailed;
     } catch (const TConnectTimeoutError& e) {
         keep(e);
-        LogAndShow(ConnectTimedOutText);
+        LogAndShow(link, ConnectTimedOutText);
         return TConnectOutcome::TimedOut;
     } catch (const TConnectionClosedError& e) {
         keep(e);
-        ShowErrorBox(ClosedGracefullyBox);
+        ShowErrorBox(link, ClosedGracefullyBox);
         return TConnectOutcome::ClosedByPeer;
     } catch (const TNetError& e) {
         keep(e);
-        LogAndShow(ConnectErrorText);
+        LogAndShow(link, ConnectErrorText);
         return TConnectOutcome::Failed;
     }
 }
@@ -158,8 +140,8 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
 
     std::uint32_t length = PacketLength(packet);
     if (length > MaxPacketSize) {
-        if (const auto& handler = LongReplyHandler())
-            handler(packet.Type, length);
+        if (link.ReportLongReply)
+            link.ReportLongReply(packet.Type, length);
         length = MaxPacketSize;
         SetPacketLength(packet, length);
     }
@@ -189,7 +171,7 @@ std::uint32_t MeasureLinkSpeed(TServerLink& link, TReplyCheck* check) {
     SendPacket(link, request);
     ReceivePacket(link, reply);
 
-    const TReplyCheck result = Check(request, reply, LinkSpeedReply);
+    const TReplyCheck result = Check(link, request, reply, LinkSpeedReply);
     if (check != nullptr)
         *check = result;
     if (result != TReplyCheck::Matched)

@@ -10,16 +10,25 @@
 #include "net/Packet.h"
 #include "net/TcpClient.h"
 
-// The TCP client an exchange runs on; the window that uses it owns it.
+// Shows a connection problem to the person: a modal error box in a window,
+// a line on standard error in the command line. Empty shows nothing.
+using TErrorReporter = std::function<void(const std::string&)>;
+
+// Told of each reply whose header announced more than 5000 bytes, with its
+// type and the length announced, before its payload is read; for a front
+// end that explains what follows. Empty does nothing.
+using TLongReplyReporter = std::function<void(std::uint8_t type, std::uint32_t length)>;
+
+// The TCP client an exchange runs on, which the window that uses it owns,
+// and where that front end shows the error boxes of Part 4.2's tables.
 struct TServerLink {
     ITcpClient& Client;
+    TErrorReporter ReportError;
+    TLongReplyReporter ReportLongReply = {};
 };
 
 // Longest wait, in ms, for the whole of one reply; 0 means no limit.
 extern int ReadTimeoutMs;
-
-// Shows a modal error box; the windows set it, the default does nothing.
-void SetErrorBoxHandler(std::function<void(const std::string&)> handler);
 
 // How a connect ended; each failure is one row of ConnectToServer's table.
 enum class TConnectOutcome {
@@ -30,8 +39,8 @@ enum class TConnectOutcome {
     Failed, // refused, unreachable, already connected
 };
 
-// Opens the connection; reports a failure in the log and an error box itself
-// and returns false.
+// Opens the connection; reports a failure in the log and through the link's
+// reporter itself and returns false.
 bool ConnectToServer(TServerLink& link, int connectTimeoutMs);
 
 // The same, telling which failure it reported. reason, when given, gets the
@@ -48,11 +57,6 @@ void SendPacket(TServerLink& link, const TPacketBuffer& packet);
 // ReadTimeoutMs together. A header length above 5000 is taken as 5000; the
 // bytes beyond stay unread on the connection.
 void ReceivePacket(TServerLink& link, TPacketBuffer& packet);
-
-// Told of each reply whose header announced more than 5000 bytes, with its
-// type and the length announced, before its payload is read; for a front
-// end that explains what follows. The default does nothing.
-void SetLongReplyHandler(std::function<void(std::uint8_t type, std::uint32_t length)> handler);
 
 // How an exchange's reply matched its request.
 enum class TReplyCheck { Matched, WrongType, WrongId };

@@ -27,8 +27,13 @@ constexpr int ClicksPerSample = 200;
 constexpr int DelayedServerMs = 20;
 constexpr int LinkSpeedChecks = 10;
 
+// A failure is the bench's to print, not a box to wait on.
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 bool OursDetails(TTcpClient& client) {
-    TServerLink link{client};
+    TServerLink link{client, PrintError};
     if (!ConnectToServer(link, 5000))
         return false;
     MeasureLinkSpeed(link);
@@ -65,7 +70,7 @@ template <typename F> double SecondsPerClick(F click) {
 // clock taken inside the bracket measured here, so it is the bracket's whole
 // milliseconds or one more.
 bool LinkSpeedMatches(TTcpClient& client, std::string& seen) {
-    TServerLink link{client};
+    TServerLink link{client, PrintError};
     if (!ConnectToServer(link, 5000))
         return false;
     bool all = true;
@@ -85,7 +90,7 @@ bool LinkSpeedMatches(TTcpClient& client, std::string& seen) {
 // The same through the diagnostics window: its label after one click.
 bool LabelMatches(int port, std::string& seen) {
     TForm1 window;
-    SetErrorBoxHandler([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    window.ReportLinkError = PrintError;
     window.IdTCPClient1.Host = "127.0.0.1";
     window.IdTCPClient1.Port = port;
     DiagConnectTimeoutMs = 5000;
@@ -111,7 +116,6 @@ int main(int argc, char** argv) {
     const bench::TTempFolder folder;
     LogFilePath = folder.File("LogFile.txt");
     ReadTimeoutMs = 500000;
-    SetErrorBoxHandler([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
 
     const bench::TServerChild server(argv[1], {}, folder.File("server.out"));
     TTcpClient client;

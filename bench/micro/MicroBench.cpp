@@ -74,7 +74,7 @@ void FloorBuildPacket(benchmark::State& state) {
 void OursDecodePacket(benchmark::State& state) {
     TRecordedClient client;
     client.Bytes = TextReply(2, 1, ShortText);
-    TServerLink link{client};
+    TServerLink link{client, nullptr};
     TPacketBuffer reply;
     for (auto _ : state) {
         client.Position = 0;
@@ -102,7 +102,7 @@ void FloorDecodePacket(benchmark::State& state) {
 TPacketBuffer Received(const std::string& text) {
     TRecordedClient client;
     client.Bytes = TextReply(2, 1, text);
-    TServerLink link{client};
+    TServerLink link{client, nullptr};
     TPacketBuffer reply;
     ClearPacket(reply);
     ReceivePacket(link, reply);

@@ -61,7 +61,8 @@ private slots:
                                     .arg(room)));
             QVERIFY2(control->fontMetrics().height() <= control->height(), qPrintable(caption));
         }
-        QCOMPARE(captions, diagnostics ? 4 : 3);
+        // The diagnostics: three captions, "Get Details" and "Keep Checking".
+        QCOMPARE(captions, diagnostics ? 5 : 3);
 
         if (!diagnostics) {
             QTreeWidget* list = mainForm.findChild<QTreeWidget*>("lstvDevices");

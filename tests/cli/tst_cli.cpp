@@ -8,14 +8,13 @@
 // glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
 #include "MockUsb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <memory>
 #include <tuple>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -260,6 +259,7 @@ private slots:
                "  13 check: a finding stands in the way of using a port\\n"
                "  14 rule: the chip's serial number cannot be matched safely, or it has no\\n"
                "     port on that interface\\n"
+               "  15 metrics --textfile: the file could not be written\\n"
             << "" << QStringList{};
         for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
                  {"no command", {}},
@@ -1066,6 +1066,280 @@ private slots:
         QCOMPARE(object["serverVersion"].toString(), QStringLiteral("json \"1\"\\"));
         QCOMPARE(object["encryptionVersion"].toString(), QStringLiteral("AES\t2"));
         QCOMPARE(run.Err, QByteArray());
+    }
+
+    void ping_data() {
+        QTest::addColumn<TServer>("server");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("failure"); // empty: every probe answered
+        QTest::newRow("live server") << TServer::Reference << false << 0 << "";
+        QTest::newRow("live server, JSON") << TServer::Reference << true << 0 << "";
+        QTest::newRow("refusing server") << TServer::Closed << false << 6 << "Connection refused";
+        QTest::newRow("refusing server, JSON")
+            << TServer::Closed << true << 6 << "Connection refused";
+        QTest::newRow("silent server") << TServer::Silent << false << 7 << "no reply within 300 ms";
+        QTest::newRow("silent server, JSON")
+            << TServer::Silent << true << 7 << "no reply within 300 ms";
+    }
+    void ping() {
+        QFETCH(TServer, server);
+        QFETCH(bool, json);
+        QFETCH(int, status);
+        QFETCH(QString, failure);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        std::unique_ptr<TSpawnedServer> reference;
+        std::unique_ptr<TClosedPort> closed;
+        std::unique_ptr<TScriptServer> script;
+        int port = 0;
+        if (server == TServer::Reference) {
+            reference = std::make_unique<TSpawnedServer>(QStringList{});
+            port = reference->Port();
+        } else if (server == TServer::Closed) {
+            closed = std::make_unique<TClosedPort>();
+            port = closed->Port();
+        } else {
+            // Takes the first connection and reads; the second stays in the
+            // listener's queue: connected, never answered.
+            script = std::make_unique<TScriptServer>();
+            script->Serve([](TScriptServer& s, int fd) {
+                s.ReadRequest(fd);
+                s.WaitForClose(fd);
+            });
+            port = script->Port();
+        }
+        QVERIFY(port > 0);
+        QStringList args{"ping", "--count", "3", "--interval", "0.2", "--read-timeout", "300",
+                         "--server", QStringLiteral("127.0.0.1:%1").arg(port)};
+        if (json)
+            args << "--json";
+        QElapsedTimer timer;
+        timer.start();
+        const auto run = cli.Run(args);
+        const qint64 tookMs = timer.elapsed();
+        if (script)
+            script->Join();
+        QCOMPARE(run.Status, status);
+        QCOMPARE(run.Err, QByteArray());
+        const QStringList lines = run.OutText().split('\n', Qt::SkipEmptyParts);
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+        // Probes start 0.2 s apart however long each took, so three take 0.4 s
+        // at least.
+        QVERIFY(tookMs >= 400);
+        if (json) {
+            QCOMPARE(lines.size(), 4);
+            for (int i = 0; i < 3; ++i) {
+                QJsonParseError error{};
+                const QJsonObject probe = QJsonDocument::fromJson(lines[i].toUtf8(), &error).object();
+                QCOMPARE(error.error, QJsonParseError::NoError);
+                QCOMPARE(probe.keys(),
+                         (QStringList{"answered", "failure", "roundTripMs", "sequence"}));
+                QCOMPARE(probe["sequence"].toInt(), i + 1);
+                QCOMPARE(probe["answered"].toBool(), failure.isEmpty());
+                if (failure.isEmpty()) {
+                    QVERIFY(probe["roundTripMs"].toDouble() >= 0);
+                    QVERIFY(probe["failure"].isNull());
+                } else {
+                    QVERIFY(probe["roundTripMs"].isNull());
+                    QCOMPARE(probe["failure"].toString(), failure);
+                }
+            }
+            const QJsonObject summary = QJsonDocument::fromJson(lines[3].toUtf8()).object();
+            QCOMPARE(summary["sent"].toInt(), 3);
+            QCOMPARE(summary["received"].toInt(), failure.isEmpty() ? 3 : 0);
+            QCOMPARE(summary["lossPercent"].toDouble(), failure.isEmpty() ? 0.0 : 100.0);
+            QCOMPARE(summary["minMs"].isNull(), !failure.isEmpty());
+            QCOMPARE(summary["mdevMs"].isNull(), !failure.isEmpty());
+            return;
+        }
+        QCOMPARE(lines[0], "PING " + target + ": a link-speed request every 0.2 s");
+        for (int i = 1; i <= 3; ++i) {
+            const QString pattern =
+                failure.isEmpty()
+                    ? QStringLiteral("^reply from %1: seq=%2 time=\\d+\\.\\d\\d ms$").arg(target).arg(i)
+                    : QStringLiteral("^no reply from %1: seq=%2 %3$")
+                          .arg(target)
+                          .arg(i)
+                          .arg(QRegularExpression::escape(failure));
+            QVERIFY2(QRegularExpression(pattern).match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        }
+        QCOMPARE(lines[4], "--- " + target + " ping statistics ---");
+        const QString counts = QStringLiteral("^3 probes sent, %1 received, %2% loss, time \\d+ ms$")
+                                   .arg(failure.isEmpty() ? 3 : 0)
+                                   .arg(failure.isEmpty() ? 0 : 100);
+        QVERIFY2(QRegularExpression(counts).match(lines[5]).hasMatch(), qPrintable(lines[5]));
+        if (failure.isEmpty())
+            QVERIFY2(QRegularExpression("^rtt min/avg/max/mdev = (\\d+\\.\\d{3}/){3}\\d+\\.\\d{3} ms$")
+                         .match(lines[6])
+                         .hasMatch(),
+                     qPrintable(lines[6]));
+        else
+            QCOMPARE(lines.size(), 6);
+        // Lost once, whatever the number of failed probes.
+        const QStringList log = LogMessages(cli.Path("LogFile.txt"));
+        QCOMPARE(log.filter("Link lost - ").size(), failure.isEmpty() ? 0 : 1);
+    }
+
+    void pingEndsOnCtrlC_data() {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("JSON") << true;
+    }
+    void pingEndsOnCtrlC() {
+        QFETCH(bool, json);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TSpawnedServer server({});
+        QVERIFY(server.Port() > 0);
+        QProcess process;
+        QStringList args{"ping", "--interval", "0.1", "--no-log", "--server",
+                         QStringLiteral("127.0.0.1:%1").arg(server.Port())};
+        if (json)
+            args << "--json";
+        process.start(cli.Path("tagmark-cli"), args);
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        while (out.count("\n") < 4 && process.waitForReadyRead(ProgramWaitMs))
+            out += process.readAllStandardOutput();
+        QVERIFY(out.count("\n") >= 4);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(ProgramWaitMs));
+        out += process.readAllStandardOutput();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+        if (json) {
+            const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+            QVERIFY(summary["sent"].toInt() >= 3);
+            QCOMPARE(summary["received"].toInt(), summary["sent"].toInt());
+        } else {
+            QVERIFY2(lines.last().startsWith("rtt min/avg/max/mdev = "), qPrintable(lines.last()));
+            QVERIFY(lines[lines.size() - 3].endsWith(" ping statistics ---"));
+        }
+    }
+
+    void pingOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("count 0") << QStringList{"ping", "--count", "0"} << "--count needs";
+        QTest::newRow("interval not seconds")
+            << QStringList{"ping", "--interval", "1s"} << "--interval needs";
+        QTest::newRow("interval too short")
+            << QStringList{"ping", "--interval", "0.001"} << "--interval needs";
+        QTest::newRow("count for diag") << QStringList{"diag", "--count", "2"} << "for diag";
+        QTest::newRow("textfile for ping")
+            << QStringList{"ping", "--textfile", "x.prom"} << "for ping";
+        QTest::newRow("json for metrics") << QStringList{"metrics", "--json"} << "for metrics";
+    }
+    void pingOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        const auto run = cli.Run(args);
+        QCOMPARE(run.Status, 2);
+        QVERIFY2(run.ErrText().contains(error), qPrintable(run.ErrText()));
+    }
+
+    void metricsPassPromtool_data() {
+        QTest::addColumn<TDevices>("devices");
+        QTest::addColumn<QStringList>("serverArgs"); // empty: no server
+        QTest::addColumn<QStringList>("lines");      // each must be in the output
+        QTest::newRow("three chips, live server")
+            << TDevices::Three << QStringList{"--version-text", "ref 1.0"}
+            << QStringList{"tagmark_chips 3", "tagmark_server_up 1",
+                           "tagmark_chip_info{serial=\"ZX9R0001A\",description=\"K9R USB serial "
+                           "converter\",socket=\"1-1\",port=\"/dev/ttyUSB0\"} 1",
+                           "tagmark_server_info{version=\"ref 1.0\",encryption_version=\"none "
+                           "1.0\"} 1"};
+        QTest::newRow("hostile device and server texts")
+            << TDevices::Awkward
+            << QStringList{"--version-text", "a\"b\\c\nd} 1\nfake_metric 2",
+                           "--encryption-text", "\xff\xfe\"\r"}
+            << QStringList{"tagmark_chips 1",
+                           "tagmark_server_info{version=\"a\\\"b\\\\c\\nd} 1\\nfake_metric "
+                           "2\",encryption_version=\"\xef\xbf\xbd\xef\xbf\xbd\\\"\r\"} 1"};
+        QTest::newRow("no chip, no server")
+            << TDevices::None << QStringList{}
+            << QStringList{"tagmark_chips 0", "tagmark_server_up 0"};
+    }
+    void metricsPassPromtool() {
+        QFETCH(TDevices, devices);
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QStringList, lines);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QVERIFY(Attach(usb, devices));
+        std::unique_ptr<TSpawnedServer> server;
+        TClosedPort closed;
+        int port = closed.Port();
+        if (!serverArgs.isEmpty()) {
+            server = std::make_unique<TSpawnedServer>(serverArgs);
+            port = server->Port();
+        }
+        QVERIFY(port > 0);
+        const QString textFile = cli.Path("tagmark.prom");
+        for (bool toFile : {false, true}) {
+            QStringList args{"metrics", "--server", QStringLiteral("127.0.0.1:%1").arg(port)};
+            if (toFile)
+                args << "--textfile" << textFile;
+            const auto run = cli.Run(args);
+            QCOMPARE(run.Status, 0);
+            QByteArray text = run.Out;
+            if (toFile) {
+                QCOMPARE(run.Out, QByteArray());
+                QFile file(textFile);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                text = file.readAll();
+                // Nothing left beside it but the file itself.
+                QCOMPARE(QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
+                         QStringList{"tagmark.prom"});
+            }
+            const QList<QByteArray> got = text.split('\n');
+            for (const QString& line : lines)
+                QVERIFY2(got.contains(line.toUtf8()), qPrintable(QString::fromUtf8(text)));
+            QProcess promtool;
+            promtool.start("promtool", {"check", "metrics"});
+            QVERIFY2(promtool.waitForStarted(), "promtool (Debian prometheus) is missing");
+            promtool.write(text);
+            promtool.closeWriteChannel();
+            QVERIFY(promtool.waitForFinished(ProgramWaitMs));
+            QVERIFY2(promtool.exitCode() == 0,
+                     qPrintable(promtool.readAllStandardError() + promtool.readAllStandardOutput() +
+                                "\n" + QString::fromUtf8(text)));
+        }
+    }
+
+    void metricsTextFileIsWholeOrUntouched() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TClosedPort closed;
+        const QString textFile = cli.Path("tagmark.prom");
+        QFile old(textFile);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("tagmark_server_up 1\n");
+        old.close();
+        // A file-size limit makes the write fail half way, as a full disk
+        // would; the old file stays as it was and no temporary file is left.
+        QProcess shell;
+        shell.start("/bin/sh", {"-c",
+                                "trap '' XFSZ; ulimit -f 1; exec \"$0\" metrics --no-log "
+                                "--server 127.0.0.1:$1 --textfile \"$2\"",
+                                cli.Path("tagmark-cli"), QString::number(closed.Port()), textFile});
+        const TProcessRun limited = FinishRun(shell);
+        QCOMPARE(limited.Status, 15);
+        QVERIFY2(limited.ErrText().contains("File too large"), qPrintable(limited.ErrText()));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("tagmark_server_up 1\n"));
+        QCOMPARE(QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"tagmark.prom"});
+        // A folder that is not there: the same status, nothing written.
+        const auto missing = cli.Run({"metrics", "--no-log", "--server",
+                                      QStringLiteral("127.0.0.1:%1").arg(closed.Port()),
+                                      "--textfile", cli.Path("missing/tagmark.prom")});
+        QCOMPARE(missing.Status, 15);
     }
 };
 

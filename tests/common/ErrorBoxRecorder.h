@@ -9,17 +9,18 @@
 #include "TempLog.h"
 #include "net/Connection.h"
 
-// While it lives, the server link's error boxes are recorded instead of
-// shown, each with the log's messages as they stood when the box came up.
+// Records the error boxes of the links given its reporter instead of
+// showing them, each with the log's messages as they stood when the box came
+// up. It must outlive those links.
 class TErrorBoxRecorder {
 public:
-    explicit TErrorBoxRecorder(const TTempLog* log = nullptr) : m_log(log) {
-        SetErrorBoxHandler([this](const std::string& text) {
+    explicit TErrorBoxRecorder(const TTempLog* log = nullptr) : m_log(log) {}
+    TErrorReporter Reporter() {
+        return [this](const std::string& text) {
             m_boxes << QString::fromStdString(text);
             m_logAtBox << (m_log != nullptr ? m_log->Messages() : QStringList());
-        });
+        };
     }
-    ~TErrorBoxRecorder() { SetErrorBoxHandler({}); }
     TErrorBoxRecorder(const TErrorBoxRecorder&) = delete;
     TErrorBoxRecorder& operator=(const TErrorBoxRecorder&) = delete;
 

@@ -497,6 +497,32 @@ private slots:
         QVERIFY(!ReadFollowPlugging(m_dir.filePath(QStringLiteral("missing.ini")).toStdString()));
     }
 
+    void keepCheckingOptions_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("spanSeconds");
+        QTest::newRow("defaults") << Header + "Server=h\n" << 1000 << 300;
+        QTest::newRow("both given")
+            << QByteArray("[Options]\nKeepCheckingIntervalMS=250\nKeepCheckingSpanS=$3C\n") << 250
+            << 60;
+        QTest::newRow("out of range gives the default")
+            << QByteArray("[Options]\nKeepCheckingIntervalMS=5\nKeepCheckingSpanS=100000\n")
+            << 1000 << 300;
+        QTest::newRow("negative gives the default")
+            << QByteArray("[Options]\nKeepCheckingIntervalMS=-1000\n") << 1000 << 300;
+        QTest::newRow("in another section")
+            << Header + "KeepCheckingIntervalMS=250\n" << 1000 << 300;
+    }
+    void keepCheckingOptions() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, intervalMs);
+        QFETCH(int, spanSeconds);
+        WriteConfig(content);
+        const TKeepCheckingSettings settings = ReadKeepCheckingSettings(m_path);
+        QCOMPARE(settings.IntervalMs, intervalMs);
+        QCOMPARE(settings.SpanSeconds, spanSeconds);
+    }
+
     void readServerSettingsBesideExecutable() {
         const QString path = QCoreApplication::applicationDirPath() + "/Vantrel.ini";
         QFile file(path);

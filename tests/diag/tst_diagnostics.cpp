@@ -9,8 +9,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QCheckBox>
+#include <QSignalSpy>
+
 #include "LoopbackSockets.h"
 #include "ModalWatcher.h"
+#include "PingServer.h"
 #include "ScriptServer.h"
 #include "TempLog.h"
 #include "app/Main.h"
@@ -87,6 +91,7 @@ private slots:
 
     void openDiagnosticsHandsOnTheSettings() {
         TForm1 form;
+        Form1 = &form;
         ServerSettings = TServerSettings{"127.0.0.1", 4321, 750};
         ReadTimeoutMs = 0;
         bool shownModal = false;
@@ -102,12 +107,27 @@ private slots:
         QCOMPARE(ReadTimeoutMs, 500000);
     }
 
-    void mainWindowOpensDiagnostics() {
+    void openDiagnosticsWithoutAWindowSaysSo() {
+        {
+            // A window that is gone is no longer Form1.
+            TForm1 form;
+            Form1 = &form;
+        }
+        QCOMPARE(Form1, nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, OpenDiagnostics());
+    }
+
+    void mainWindowOpensTheDiagnosticsItIsGiven() {
         TMainForm mainForm;
         TForm1 form;
         ServerSettings = TServerSettings{"127.0.0.1", 5000, 30000};
         auto* action = mainForm.findChild<QAction*>("actDiagnostics");
         QVERIFY(action);
+        // Greyed out until main hands over the window; Form1 plays no part.
+        QVERIFY(!action->isEnabled());
+        QCOMPARE(Form1, nullptr);
+        mainForm.SetDiagnostics(form);
+        QVERIFY(action->isEnabled());
         QCOMPARE(action->text(), QStringLiteral("Diagnostics..."));
         QCOMPARE(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
         QVERIFY(mainForm.actions().contains(action));
@@ -269,23 +289,55 @@ private slots:
         QVERIFY(form.rect().contains(labels[1]->geometry()));
     }
 
-    void valuesCanBeSelectedAndCopied() {
+    void tabReachesEachAnswerOnceFilled_data() {
+        QTest::addColumn<bool>("versionEmpty");
+        QTest::newRow("three answers") << false;
+        QTest::newRow("no version text") << true;
+    }
+    void tabReachesEachAnswerOnceFilled() {
+        QFETCH(bool, versionEmpty);
         TScriptServer server;
         TForm1 form;
         ShowFor(form, server.Port());
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* button = form.findChild<QPushButton*>("btnGetDetails");
+        QCOMPARE(QApplication::focusWidget(), button);
+        // Blanks are nothing to select: Tab goes from the button to Keep
+        // Checking and back.
+        auto* keepChecking = form.findChild<QCheckBox*>("chkKeepChecking");
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), keepChecking);
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+
         TScriptedSession session = Session();
+        if (versionEmpty)
+            session.Replies.WrongTypeFor = 1;
         server.Serve(AnswerSession(session));
-        Click(form);
+        Press(form, Qt::Key_Return);
         server.Join();
 
-        QLabel* version = ValueLabels(form)[1];
-        QVERIFY(version->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
-        version->setFocus();
-        QTest::keyClick(version, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(version->selectedText(), QStringLiteral("Vantrel server 2.7"));
-        QTest::keyClick(version, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Vantrel server 2.7"));
+        QList<QLabel*> answers = ValueLabels(form);
+        if (versionEmpty)
+            answers.removeAt(1);
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), keepChecking);
+        for (QLabel* answer : answers) {
+            Press(form, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), answer);
+            Press(form, Qt::Key_Home);
+            Press(form, Qt::Key_Right, Qt::ShiftModifier);
+            QCOMPARE(answer->selectedText(), answer->text().left(1));
+            Press(form, Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(answer->selectedText(), answer->text());
+            Press(form, Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(QApplication::clipboard()->text(), answer->text());
+        }
+        // Round to the button again, and Shift+Tab goes back.
+        Press(form, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+        Press(form, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), answers.last());
     }
 
     void enterPressesGetDetails() {
@@ -371,7 +423,197 @@ private slots:
         QVERIFY(!iface->text(QAccessible::Description).isEmpty());
     }
 
+    void keepCheckingIsOffUntilTicked() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCheckBox* box = KeepCheckingBox(form);
+        QVERIFY(!box->isChecked());
+        // Its whole text, left of the button.
+        QVERIFY(box->width() >= box->sizeHint().width());
+        QVERIFY(box->geometry().right() < form.findChild<QWidget*>("btnGetDetails")->x());
+        QVERIFY(box->x() >= 4);
+        QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+        QCOMPARE(form.size(), QSize(228, 180));
+        QTest::qWait(300);
+        QCOMPARE(server.Accepted(), 0);
+
+        box->setChecked(true);
+        QVERIFY(form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+        QVERIFY(form.width() > 228 && form.height() > 180);
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 3, 20000);
+        box->setChecked(false);
+        QCOMPARE(form.size(), QSize(228, 180));
+        QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+
+        // Off again whenever the window opens.
+        box->setChecked(true);
+        form.reject();
+        QVERIFY(!box->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+        form.show();
+        QVERIFY(!box->isChecked());
+    }
+
+    void keepCheckingKeepsOneConnectionAndShowsTheFigures() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 5)"), 20000);
+        QCOMPARE(server.Accepted(), 1);
+        QCOMPARE(figures->textFormat(), Qt::PlainText);
+        const QStringList lines = figures->text().split('\n');
+        QCOMPARE(lines.size(), 6);
+        const QStringList names{"Current: ", "Minimum: ", "Average: ", "Maximum: ", "Jitter: "};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY2(QRegularExpression("^" + names[i] + "\\d+\\.\\d\\d ms$").match(lines[i]).hasMatch(),
+                     qPrintable(lines[i]));
+        QVERIFY2(lines[5].startsWith("Failed: 0.0 % (0 of "), qPrintable(lines[5]));
+        // A screen reader reads the same figures, from the graph.
+        QWidget* graph = form.findChild<QWidget*>("grfRoundTrip");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(graph);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Round trip of the last 5 min"));
+        QVERIFY(iface->text(QAccessible::Description).startsWith("Current: "));
+
+        // Get Details still works beside it, on a connection of its own.
+        Click(form);
+        QCOMPARE(Labels(form)[1], QStringLiteral("ping server 1.0"));
+        QCOMPARE(server.Accepted(), 2);
+        const int before = server.Requests();
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= before + 2, 20000);
+        QCOMPARE(boxes.texts, QStringList());
+
+        // Unticking closes the connection at once.
+        KeepCheckingBox(form)->setChecked(false);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+        const int stopped = server.Requests();
+        QTest::qWait(300);
+        QCOMPARE(server.Requests(), stopped);
+        QCOMPARE(server.Accepted(), 2);
+    }
+
+    void windowMovesAndClosesWhileRepliesAreHeldBack() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        server.HoldReplies(true);
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        KeepCheckingBox(form)->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 1, 20000);
+        // A probe is waiting for its reply: the window still takes events.
+        form.move(300, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(form.pos(), QPoint(300, 200), 20000);
+        form.resize(600, 400);
+        QTRY_COMPARE_WITH_TIMEOUT(form.size(), QSize(600, 400), 20000);
+        bool ran = false;
+        QTimer::singleShot(0, &form, [&] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 20000);
+        QCOMPARE(server.Open(), 1);
+        form.reject();
+        QVERIFY(!form.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
+    }
+
+    void serverStoppedAndStartedAgainIsLoggedOnceEach() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, server.Port());
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        server.Stop();
+        // 1 s and 2 s pauses: three failed probes, one line.
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(3 of "), 20000);
+        QCOMPARE(m_log.Messages().filter("Link ").size(), 1);
+        QVERIFY(m_log.Messages().filter("Link ").first().startsWith("Link lost - "));
+        QVERIFY(server.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 2, 20000);
+        QVERIFY2(QRegularExpression("^Link back after \\d+ s$")
+                     .match(m_log.Messages().filter("Link ").last())
+                     .hasMatch(),
+                 qPrintable(m_log.Messages().filter("Link ").last()));
+        QCOMPARE(boxes.texts, QStringList());
+        KeepCheckingBox(form)->setChecked(false);
+    }
+
+    void keepCheckingSurvivesTheReferenceServerRestarting() {
+        // The reference server, stopped and started again on its port.
+        const auto start = [](QProcess& server, int port) {
+            server.start(QStringLiteral(TAGMARK_SERVER_PATH), {"--port", QString::number(port)});
+            if (!server.waitForStarted(20000) || !server.waitForReadyRead(20000))
+                return 0;
+            return server.readLine().trimmed().split(':').last().toInt();
+        };
+        QProcess first;
+        const int port = start(first, 0);
+        QVERIFY(port > 0);
+        TForm1 form;
+        form.KeepChecking.IntervalMs = 100;
+        ShowFor(form, port);
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        first.kill();
+        QVERIFY(first.waitForFinished(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 1, 20000);
+        QProcess second;
+        QCOMPARE(start(second, port), port);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 2, 20000);
+        const QStringList lines = m_log.Messages().filter("Link ");
+        QCOMPARE(lines[0], QStringLiteral("Link lost - Connection refused"));
+        QVERIFY2(QRegularExpression("^Link back after \\d+ s$").match(lines[1]).hasMatch(),
+                 qPrintable(lines[1]));
+        const QString answered = figures->text();
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text() != answered, 20000);
+        QCOMPARE(boxes.texts, QStringList());
+        KeepCheckingBox(form)->setChecked(false);
+        second.kill();
+        second.waitForFinished(20000);
+    }
+
+    void graphMarksAFailedProbeInTheWindowsFace() {
+        TClosedPort closed;
+        TForm1 form;
+        ShowFor(form, closed.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        ModalWatcher boxes;
+        KeepCheckingBox(form)->setChecked(true);
+        auto* figures = form.findChild<QLabel*>("lblFigures");
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(1 of 1)"), 20000);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(m_log.Messages().filter("Link lost - ").size(), 1);
+        const QImage image = form.findChild<QWidget*>("grfRoundTrip")->grab().toImage();
+        int red = 0;
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 150 && c.green() < 60 ? 1 : 0;
+                dark += c.lightness() < 80 ? 1 : 0;
+            }
+        // The failure's bar, and the axes with their labels.
+        QVERIFY2(red > image.height() / 2, qPrintable(QString::number(red)));
+        QVERIFY2(dark > image.width(), qPrintable(QString::number(dark)));
+    }
+
 private:
+    static QCheckBox* KeepCheckingBox(TForm1& form) {
+        return form.findChild<QCheckBox*>("chkKeepChecking");
+    }
     static QList<QLabel*> ValueLabels(TForm1& form) {
         return {form.findChild<QLabel*>("lblLinkSpeed"),
                 form.findChild<QLabel*>("lblServerVersion"),
@@ -382,6 +624,11 @@ private:
         form.IdTCPClient1.Host = "127.0.0.1";
         form.IdTCPClient1.Port = port;
         form.show();
+    }
+    // A key as the keyboard sends it: to the window, which hands it to the
+    // widget with the focus.
+    static void Press(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(form.windowHandle(), key, modifiers);
     }
     static void Click(TForm1& form) {
         QTest::mouseClick(form.findChild<QPushButton*>("btnGetDetails"), Qt::LeftButton);

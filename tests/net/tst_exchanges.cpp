@@ -71,7 +71,7 @@ private slots:
         };
         client.ConnectError = errors[kind];
         PacketIdCounter = 200;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
 
         QVERIFY(!ConnectToServer(link, 750));
 
@@ -86,6 +86,30 @@ private slots:
         QCOMPARE(m_boxes->LogAtBox().first(), expectedLog);
     }
 
+    void eachLinkReportsToItsOwnFrontEnd() {
+        // Two front ends at once, each with its own way of showing an error:
+        // neither sees the other's, and a link without one shows nothing.
+        TErrorBoxRecorder other;
+        TFakeTcpClient first;
+        TFakeTcpClient second;
+        TFakeTcpClient third;
+        first.ConnectError = std::make_exception_ptr(TConnectError("Connection refused"));
+        second.ConnectError =
+            std::make_exception_ptr(THostLookupError("Host not found"));
+        third.ConnectError = first.ConnectError;
+        TServerLink firstLink{first, m_boxes->Reporter()};
+        TServerLink secondLink{second, other.Reporter()};
+        TServerLink silentLink{third, nullptr};
+        QVERIFY(!ConnectToServer(firstLink, 100));
+        QVERIFY(!ConnectToServer(secondLink, 100));
+        QVERIFY(!ConnectToServer(silentLink, 100));
+        QCOMPARE(m_boxes->Boxes(),
+                 QStringList{"Connection Error network not connected or timeout value in ini "
+                             "file too low"});
+        QCOMPARE(other.Boxes(),
+                 QStringList{"Server not responding - check you have connection to internet"});
+    }
+
     void sessionOverAnyByteStream() {
         TFakeTcpClient client;
         client.Host = "127.0.0.9";
@@ -98,7 +122,7 @@ private slots:
             now += 0x25;
             return TScriptedReplies{}.Reply(request);
         };
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
 
         QVERIFY(ConnectToServer(link, 100));
         QCOMPARE(MeasureLinkSpeed(link), 0x25u);
@@ -130,7 +154,7 @@ private slots:
             return TScriptedReplies{}.Reply(request);
         };
         client.Port = 1;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 0));
         for (int i = 0; i < 256; ++i)
             QCOMPARE(GetServerVersion(link), std::string("Server 4.7"));
@@ -163,16 +187,15 @@ private slots:
         QFETCH(quint32, length);
         TFakeTcpClient client;
         client.Incoming = MakeHeader(2, 1, announced) + QByteArray(6000, 'p');
-        TServerLink link{client};
         // The length announced reaches a front end that asks, only when capped.
         QList<quint32> told;
-        SetLongReplyHandler([&told](std::uint8_t type, std::uint32_t announcedLength) {
-            told << type << announcedLength;
-        });
+        TServerLink link{client, m_boxes->Reporter(),
+                         [&told](std::uint8_t type, std::uint32_t announcedLength) {
+                             told << type << announcedLength;
+                         }};
         TPacketBuffer reply;
         ClearPacket(reply);
         ReceivePacket(link, reply);
-        SetLongReplyHandler({});
         const QList<quint32> expected =
             announced > 5000 ? QList<quint32>{2, announced} : QList<quint32>{};
         QCOMPARE(told, expected);
@@ -205,7 +228,7 @@ private slots:
         };
         TFakeTcpClient client;
         client.ConnectError = errors[kind];
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         details.ServerVersion = "kept";
         std::string reason;
@@ -250,7 +273,7 @@ private slots:
         client.Responder = [replies = RepliesWith(badType, badIdType)](const QByteArray& request) {
             return replies.Reply(request);
         };
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         QCOMPARE(GetServerDetails(link, 100, details), TConnectOutcome::Connected);
         QVERIFY(!client.IsConnected);
@@ -288,7 +311,7 @@ private slots:
             return answered++ == 0 ? TScriptedReplies{}.Reply(request) : QByteArray();
         };
         bool connectedWhenThrown = true;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         TServerDetails details;
         details.LinkSpeedMs = 99;
         try {

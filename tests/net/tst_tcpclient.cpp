@@ -184,7 +184,7 @@ private slots:
         server.Serve(ReplyOnce(request, replyType, idDelta, payload));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         QByteArray got;
@@ -224,7 +224,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         TPacketBuffer reply;
@@ -257,7 +257,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         TPacketBuffer first;
@@ -285,7 +285,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
         ReadTimeoutMs = 150;
 
@@ -340,7 +340,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
         ReadTimeoutMs = 300;
 
@@ -461,7 +461,7 @@ private slots:
         TTcpClient client;
         client.Host = host.toStdString();
         client.Port = port;
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         PacketIdCounter = 9;
         QVERIFY(!ConnectToServer(link, timeoutMs));
 
@@ -485,7 +485,7 @@ private slots:
         server.Serve(ReplyOnce(request, 2, 0, Text("up")));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, timeoutMs));
         QCOMPARE(GetServerVersion(link), std::string("up"));
         DisconnectFromServer(link);
@@ -499,7 +499,7 @@ private slots:
         server.Serve(ReplyOnce(request, 2, 0, Text("still here")));
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
         NextPacketId();
 
@@ -544,7 +544,7 @@ private slots:
         });
         TTcpClient client;
         AimAt(client, server);
-        TServerLink link{client};
+        TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
 
         try {

@@ -236,7 +236,8 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("offered");
         QTest::newRow("commands") << QStringList{"tagmark-cli", ""}
-                                  << QStringList{"check", "diag", "list", "rule"};
+                                  << QStringList{"check", "diag", "list", "metrics", "ping",
+                                                 "rule"};
         QTest::newRow("command prefix") << QStringList{"tagmark-cli", "d"} << QStringList{"diag"};
         QTest::newRow("first-word option") << QStringList{"tagmark-cli", "--v"}
                                            << QStringList{"--version"};
@@ -272,6 +273,10 @@ private slots:
             << QStringList{"tagmark-cli", "rule", "ZX9R0001A", ""} << QStringList{};
         QTest::newRow("rule options") << QStringList{"tagmark-cli", "rule", "--n"}
                                       << QStringList{"--name", "--no-log"};
+        QTest::newRow("ping options") << QStringList{"tagmark-cli", "ping", "--c"}
+                                      << QStringList{"--connect-timeout", "--count"};
+        QTest::newRow("metrics takes no --json")
+            << QStringList{"tagmark-cli", "metrics", "--j"} << QStringList{};
         QTest::newRow("serial after =") << QStringList{"<fake>", "list", "--port-of=ZX9R0001"}
                                         << QStringList{"ZX9R0001A"};
     }

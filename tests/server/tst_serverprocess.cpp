@@ -41,14 +41,13 @@ private slots:
         QVERIFY(dir.isValid());
         LogFilePath = dir.filePath("LogFile.txt").toStdString();
         QStringList boxes;
-        SetErrorBoxHandler([&boxes](const std::string& text) { boxes << text.c_str(); });
         TSpawnedServer server({"--version-text", "Ref 2.0", "--encryption-text", "XTEA 1"});
         QVERIFY(server.Port() > 0);
 
         TTcpClient client;
         client.Host = "127.0.0.1";
         client.Port = server.Port();
-        TServerLink link{client};
+        TServerLink link{client, [&boxes](const std::string& text) { boxes << text.c_str(); }};
         ReadTimeoutMs = 10000;
         for (int click = 0; click < 2; ++click) {
             QVERIFY(ConnectToServer(link, 5000));
@@ -57,7 +56,6 @@ private slots:
             QCOMPARE(GetEncryptionVersion(link), std::string("XTEA 1"));
             DisconnectFromServer(link);
         }
-        SetErrorBoxHandler({});
         QCOMPARE(boxes, QStringList());
     }
 

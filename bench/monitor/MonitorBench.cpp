@@ -1,0 +1,175 @@
+// Keep Checking and ping: the monitored round trip (the link monitor's
+// probe under poll, on its kept connection) against a raw blocking
+// ping-pong of the same bytes on one connection to the same server; then the
+// CPU time the diagnostics window spends per probe while Keep Checking runs,
+// against the monitor alone.
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTimer>
+
+#include "common/Measure.h"
+#include "common/Process.h"
+#include "common/TempFolder.h"
+#include "common/Wire.h"
+#include "diag/Debug.h"
+#include "log/DebugFile.h"
+#include "net/LinkMonitor.h"
+
+namespace {
+
+constexpr int Rounds = 15;
+constexpr int ProbesPerSample = 2000;
+constexpr int WindowIntervalMs = 10;
+constexpr int WindowSeconds = 3;
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TLinkMonitorSettings Aimed(int port, int intervalMs) {
+    TLinkMonitorSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = port;
+    settings.IntervalMs = intervalMs;
+    settings.ReplyTimeoutMs = 5000;
+    settings.ConnectTimeoutMs = 5000;
+    return settings;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s TAGMARK_SERVER\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const bench::TTempFolder folder;
+    LogFilePath = folder.File("LogFile.txt");
+    const bench::TServerChild server(argv[1], {}, folder.File("server.out"));
+
+    // Back to back: each probe starts when the last one's reply is in.
+    int probes = 0;
+    int answered = 0;
+    TLinkMonitor monitor(
+        Aimed(server.Port(), 0),
+        [&](const TLinkProbe& probe) {
+            ++probes;
+            answered += probe.Answered ? 1 : 0;
+        },
+        {});
+    monitor.Start();
+    const auto monitored = [&] {
+        const int target = probes + ProbesPerSample;
+        const auto start = bench::TClock::now();
+        while (probes < target) {
+            // Due already: no wait to make, as an event loop would not.
+            if (!monitor.WantsRead() && !monitor.WantsWrite() &&
+                monitor.NextDueUs() <= TLinkMonitor::NowUs()) {
+                monitor.Service();
+                continue;
+            }
+            pollfd p{monitor.Descriptor(),
+                     static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
+                                        (monitor.WantsWrite() ? POLLOUT : 0)),
+                     0};
+            const std::int64_t waitUs =
+                std::max<std::int64_t>(0, monitor.NextDueUs() - TLinkMonitor::NowUs());
+            ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0,
+                   static_cast<int>((waitUs + 999) / 1000));
+            monitor.Service();
+        }
+        return bench::SecondsSince(start) / ProbesPerSample;
+    };
+    const int raw = bench::ConnectLoopback(server.Port());
+    bool rawOk = raw >= 0;
+    const auto pingPong = [&] {
+        const auto start = bench::TClock::now();
+        for (int i = 0; i < ProbesPerSample; ++i) {
+            const auto ping = bench::PingFrame(static_cast<std::uint8_t>(i + 1));
+            rawOk = rawOk && bench::SendAll(raw, ping.data(), ping.size()) &&
+                    bench::RecvReply(raw, 12);
+        }
+        return bench::SecondsSince(start) / ProbesPerSample;
+    };
+    bench::Progress("monitored round trip: " + std::to_string(Rounds) + " rounds of " +
+                    std::to_string(ProbesPerSample));
+    monitored();
+    pingPong();
+    std::vector<double> ours, floor;
+    bench::Alternate(Rounds, monitored, pingPong, ours, floor);
+    monitor.Stop();
+    ::close(raw);
+    const double oursUs = bench::Median(ours) * 1e6;
+    const double floorUs = bench::Median(floor) * 1e6;
+    bench::PrintRow("keep checking, monitored round trip", "us", oursUs, floorUs, oursUs / floorUs,
+                    "<= 1.05");
+
+    // The window with Keep Checking on, probing every 10 ms for 3 s: its
+    // CPU per probe (graph, figures, notifiers, timers), against the same
+    // probes made by the monitor alone.
+    bench::Progress("keep checking: CPU of the window per probe");
+    TForm1 window;
+    window.ReportLinkError = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+    window.IdTCPClient1.Host = "127.0.0.1";
+    window.IdTCPClient1.Port = server.Port();
+    window.KeepChecking.IntervalMs = WindowIntervalMs;
+    DiagConnectTimeoutMs = 5000;
+    window.show();
+    auto* box = window.findChild<QCheckBox*>(QStringLiteral("chkKeepChecking"));
+    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
+    const double windowStart = CpuSeconds();
+    box->setChecked(true);
+    QTimer::singleShot(WindowSeconds * 1000, &app, [&] { app.quit(); });
+    app.exec();
+    const double windowCpu = CpuSeconds() - windowStart;
+    const QString text = figures->text();
+    box->setChecked(false);
+    const int of = text.indexOf(QStringLiteral(" of "));
+    const int windowProbes = text.mid(of + 4, text.indexOf(')', of) - of - 4).toInt();
+
+    int aloneProbes = 0;
+    TLinkMonitor alone(
+        Aimed(server.Port(), WindowIntervalMs), [&](const TLinkProbe&) { ++aloneProbes; }, {});
+    const double aloneStart = CpuSeconds();
+    alone.Start();
+    const auto aloneEnd = bench::TClock::now() + std::chrono::seconds(WindowSeconds);
+    while (bench::TClock::now() < aloneEnd) {
+        pollfd p{alone.Descriptor(),
+                 static_cast<short>((alone.WantsRead() ? POLLIN : 0) |
+                                    (alone.WantsWrite() ? POLLOUT : 0)),
+                 0};
+        const std::int64_t waitUs =
+            std::max<std::int64_t>(0, alone.NextDueUs() - TLinkMonitor::NowUs());
+        ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, static_cast<int>((waitUs + 999) / 1000));
+        alone.Service();
+    }
+    alone.Stop();
+    const double aloneCpu = CpuSeconds() - aloneStart;
+    if (windowProbes <= 0 || aloneProbes <= 0) {
+        std::fprintf(stderr, "no probes made: %s\n", text.toLocal8Bit().constData());
+        return 1;
+    }
+    const double windowUs = windowCpu / windowProbes * 1e6;
+    const double aloneUs = aloneCpu / aloneProbes * 1e6;
+    bench::PrintRow("keep checking, window CPU per probe", "us", windowUs, aloneUs,
+                    windowUs / aloneUs, "-");
+    bench::PrintNote("keep checking: " + std::to_string(windowProbes) + " probes in " +
+                     std::to_string(WindowSeconds) + " s at " + std::to_string(WindowIntervalMs) +
+                     " ms, " + text.section('\n', 5, 5).toStdString() +
+                     (rawOk && answered == probes ? "" : "; SOME PROBES FAILED"));
+    return rawOk && answered == probes ? 0 : 1;
+}

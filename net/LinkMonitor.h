@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sys/FileDescriptor.h"
+
+// How the link is watched. The connection is kept open from probe to probe;
+// after a failure it is closed and made again, with a growing pause when
+// BackOff is set (the window) or at the next probe's time (the command line).
+struct TLinkMonitorSettings {
+    std::string Host;
+    int Port = 0;
+    int IntervalMs = 1000;
+    int ConnectTimeoutMs = 30000;
+    int ReplyTimeoutMs = 2000;
+    bool BackOff = true;
+    int FirstBackOffMs = 1000;
+    int LongestBackOffMs = 30000;
+};
+
+// What kind of failure a probe met, in the order of a connect's steps.
+enum class TLinkFailure {
+    None,
+    Lookup,         // the host name could not be resolved
+    ConnectTimeout, // no connection within the connect time-out
+    ConnectFailed,  // refused, unreachable, a bad port
+    Exchange,       // closed, reset, a write failed or no reply in time
+    WrongReply,     // a reply of another type or with another identifier
+};
+
+// One probe: a type-11 request and its reply, or the failure in words.
+struct TLinkProbe {
+    std::uint32_t Sequence = 0; // 1 for the first probe
+    std::int64_t StartUs = 0;   // TLinkMonitor::NowUs() when it began
+    bool Answered = false;
+    double RoundTripMs = 0;
+    std::string Failure;
+    TLinkFailure Kind = TLinkFailure::None;
+};
+
+// Repeats the link-speed exchange without ever blocking: the socket is
+// non-blocking and the caller's event loop (a window's, or poll) calls
+// Service() when Descriptor() is ready for WantsRead()/WantsWrite() or when
+// NextDueUs() has come. Its own packet identifiers, so an exchange of "Get
+// Details" on another connection is not disturbed. Logs a failure once when
+// it starts ("Link lost - ...") and once when the link is back ("Link back
+// after N s"); it shows nothing to the person.
+class TLinkMonitor {
+public:
+    using TProbeHandler = std::function<void(const TLinkProbe&)>;
+    using TLogHandler = std::function<void(const std::string&)>;
+
+    TLinkMonitor(TLinkMonitorSettings settings, TProbeHandler onProbe, TLogHandler log);
+    TLinkMonitor(const TLinkMonitor&) = delete;
+    TLinkMonitor& operator=(const TLinkMonitor&) = delete;
+
+    // Starts with a probe at once; Stop closes the connection at once.
+    void Start();
+    void Stop();
+    bool Running() const { return m_state != TState::Stopped; }
+
+    // What the event loop watches: -1 when there is no socket.
+    int Descriptor() const { return m_socket.Get(); }
+    bool WantsRead() const { return m_state == TState::AwaitingReply; }
+    bool WantsWrite() const;
+    // When Service() must run even if nothing is ready; -1 when stopped.
+    std::int64_t NextDueUs() const;
+
+    // Does whatever is due; harmless when nothing is.
+    void Service();
+
+    // The clock of StartUs and NextDueUs: microseconds, monotonic.
+    static std::int64_t NowUs();
+
+private:
+    enum class TState { Stopped, Waiting, Connecting, AwaitingReply };
+
+    void BeginProbe(std::int64_t now);
+    void Connect(std::int64_t now);
+    void SendProbe(std::int64_t now);
+    bool FlushRequest();
+    void ReadReply(std::int64_t now);
+    void Answered(std::int64_t now);
+    void Failed(std::int64_t now, TLinkFailure kind, const std::string& reason);
+    void Lost(std::int64_t now, const std::string& reason);
+
+    TLinkMonitorSettings m_settings;
+    TProbeHandler m_onProbe;
+    TLogHandler m_log;
+    TState m_state = TState::Stopped;
+    TFileDescriptor m_socket;
+    std::int64_t m_dueUs = -1;
+    std::uint32_t m_sequence = 0;
+    std::int64_t m_probeStartUs = 0;
+    std::int64_t m_sentUs = 0;
+    std::uint8_t m_packetId = 0;
+    // The connection was made for an earlier probe; the server may have
+    // dropped it as idle since.
+    bool m_reused = false;
+    std::vector<std::uint8_t> m_out;
+    std::vector<std::uint8_t> m_in;
+    bool m_lost = false;
+    std::int64_t m_lostUs = 0;
+    int m_backOffMs = 0;
+};
