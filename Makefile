@@ -6,6 +6,8 @@
 # make package  build in Release into build-package/ and write the portable
 #               build/tagmark-<version>-linux-<arch>.tar.gz
 # make bench  build in Release into build-bench/ and print the benchmark table
+# make deb    build the Debian package (debian/) in build-deb/ and copy
+#             build/tagmark_<version>-1_<arch>.deb
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -14,9 +16,14 @@ RUN_TARGETS := tagmark tagmark-server
 
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus
+TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
+	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
+# What building a Debian package needs before debian/control can be read;
+# the build dependencies themselves come from there.
+DEB_PACKAGES   := dpkg-dev debhelper
+DEB_BUILD      ?= build-deb
 BENCH_BUILD    ?= build-bench
 PACKAGE_BUILD  ?= build-package
 ASAN_BUILD     ?= build-asan
@@ -34,7 +41,7 @@ SANITIZER_ENV := ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build compile run test demo deps deps-test bench fuzz package clean
+.PHONY: all build compile run test demo deps deps-test bench fuzz package deb clean
 
 all: build
 
@@ -83,11 +90,15 @@ fuzz: deps
 # stop it: a newer compiler must not fail a release.
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGMARK_TESTS=OFF \
-		-DTAGMARK_WERROR=OFF $(CMAKE_ARGS)
+		-DTAGMARK_WERROR=OFF -DTAGMARK_INSTALL_LAYOUT=portable $(CMAKE_ARGS)
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	cd $(PACKAGE_BUILD) && cpack --config CPackConfig.cmake
 	mkdir -p $(BUILD)
 	cp $(PACKAGE_BUILD)/package/tagmark-*.tar.gz $(BUILD)/
+
+deb:
+	@scripts/install-deps.sh git $(DEB_PACKAGES)
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" scripts/build-deb.sh $(DEB_BUILD) $(BUILD)
 
 bench: deps-test
 	@scripts/install-deps.sh $(BENCH_PACKAGES)
@@ -96,4 +107,4 @@ bench: deps-test
 	bench/run-bench.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(DEB_BUILD)

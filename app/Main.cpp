@@ -72,7 +72,7 @@ void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toL
 
 void TMainForm::FormCreate() {
     InitialiseControls();
-    LogFilePath = FindLogFilePath();
+    LogFilePath = PrepareLogFilePath();
     DebugOutput("+++++++++++++++++++New Session++++++++++++++", false, true);
     DebugOutput(VersionText, false, true);
     DebugOutput("Press Find devices to locate and K9R chips", true, false);

@@ -24,7 +24,7 @@ TExitStatus Run(const TOptions& options) {
 
     // The null device swallows the lines, so every module logs as it does
     // in the program.
-    LogFilePath = options.NoLog ? "/dev/null" : FindLogFilePath();
+    LogFilePath = options.NoLog ? "/dev/null" : PrepareLogFilePath();
     try {
         WriteLogLine(options.Text);
         switch (options.Command) {

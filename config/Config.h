@@ -24,7 +24,9 @@ struct TServerSettings {
 };
 extern TServerSettings ServerSettings;
 
-// Where the configuration file lives: "Vantrel.ini" beside the executable.
+// Where the configuration file lives: "Vantrel.ini" beside the executable,
+// or, in the installed build, the user's (in $XDG_CONFIG_HOME/tagmark) when
+// there is one and otherwise the system's (in /etc/tagmark).
 std::string FindConfigFilePath();
 
 // Sets ConfigFilePath to FindConfigFilePath() and reads the server settings

@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "sys/ExecutableFolder.h"
+#include "sys/FileLocations.h"
 
 std::string ConfigFilePath;
 TServerSettings ServerSettings;
@@ -33,7 +33,7 @@ void ReadServerSettings(const std::string& path) {
 }
 
 std::string FindConfigFilePath() {
-    return ExecutableFolder() + "/Vantrel.ini";
+    return SettingsFilePath(BuiltFileLayout(), "Vantrel.ini");
 }
 
 void ReadServerSettings() {

@@ -1,6 +1,6 @@
 #include "DebugFile.h"
 
-#include "sys/ExecutableFolder.h"
+#include "sys/FileLocations.h"
 
 #include <cerrno>
 #include <chrono>
@@ -104,5 +104,13 @@ void WriteLogLine(const std::string& message) {
 }
 
 std::string FindLogFilePath() {
-    return ExecutableFolder() + "/LogFile.txt";
+    return LogFileLocation(BuiltFileLayout(), "LogFile.txt");
+}
+
+std::string PrepareLogFilePath() {
+    const std::string path = FindLogFilePath();
+    // The folder beside the executable is there already.
+    if (BuiltFileLayout() == TFileLayout::Installed)
+        MakeFoldersOf(path);
+    return path;
 }

@@ -7,9 +7,13 @@
 // Full path of the session log, set once when the main window is created.
 extern std::string LogFilePath;
 
-// Where the session log lives: "LogFile.txt" beside the executable. The
-// program and its command line both set LogFilePath from it.
+// Where the session log lives: "LogFile.txt" beside the executable, or, in
+// the installed build, in the user's state folder ($XDG_STATE_HOME/tagmark).
 std::string FindLogFilePath();
+
+// FindLogFilePath(), the installed build's state folder made when it is
+// missing. The program and its command line both set LogFilePath from it.
+std::string PrepareLogFilePath();
 
 // The failure of a file operation, carrying the system's message.
 class TInOutError : public std::runtime_error {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "sys/FileLocations.h"
 #include "sys/RegularFile.h"
 #include "zxdrv/zxdrv.h"
 
@@ -32,6 +33,8 @@ std::string LibraryFolder() {
 std::string ModelTablePath() {
     if (const char* path = ::secure_getenv(ModelTableOverride); path != nullptr && *path != '\0')
         return path;
+    if (BuiltFileLayout() == TFileLayout::Installed)
+        return SystemConfigFolder() + "/" + ModelTableFileName;
     const std::string folder = LibraryFolder();
     return folder.empty() ? std::string{} : folder + ModelTableFileName;
 }

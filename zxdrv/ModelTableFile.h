@@ -13,7 +13,8 @@ inline constexpr const char* ModelTableFileName = "zxdrv.conf";
 inline constexpr const char* ModelTableOverride = "ZXDRV_CONF";
 
 // Path of the model table: the override when set, otherwise zxdrv.conf in
-// the folder the library was loaded from; empty when neither is known.
+// the folder the library was loaded from (the system's configuration folder
+// in an installed build); empty when neither is known.
 std::string ModelTablePath();
 
 // Reads and parses the model table; nothing when it is missing, unreadable,

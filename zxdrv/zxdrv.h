@@ -5,8 +5,9 @@
  * This build lists the chip maker's USB devices (udev subsystem "usb",
  * device type "usb_device") that are attached when ZX_CreateDeviceInfoList
  * is called. Which devices belong to the maker, and their type codes, come
- * from the model table: the text file "zxdrv.conf" beside libzxdrv.so, read
- * again at every ZX_CreateDeviceInfoList call. When the environment variable
+ * from the model table: the text file "zxdrv.conf" beside libzxdrv.so (in
+ * /etc/tagmark in the Debian package's build), read again at every
+ * ZX_CreateDeviceInfoList call. When the environment variable
  * ZXDRV_CONF is set and not empty, it names the table file instead (it is
  * only read, and it is ignored in set-user-id programs).
  *
