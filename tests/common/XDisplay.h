@@ -32,6 +32,8 @@ public:
     }
 
     bool isValid() const { return !m_display.isEmpty(); }
+    // The display's name, ":N".
+    QString name() const { return m_display; }
 
     // The environment of a Qt program on this display.
     QProcessEnvironment environment() const {

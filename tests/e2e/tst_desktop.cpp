@@ -4,35 +4,17 @@
 
 #include "ProgramCopy.h"
 #include "RunningProgram.h"
+#include "WindowManager.h"
 #include "XDisplay.h"
 
 namespace {
 
-// A private screen with a window manager (openbox), which draws frames and
-// moves the keyboard focus as a desktop does.
+// A private screen with a window manager.
 class TDesktop {
 public:
-    explicit TDesktop(const QString& screen) : m_display(screen) {
-        if (!m_display.isValid())
-            return;
-        m_manager.setProcessEnvironment(m_display.environment());
-        m_manager.start(QStringLiteral("openbox"), {});
-        m_ready = m_manager.waitForStarted(10000) &&
-                  QTest::qWaitFor(
-                      [this] {
-                          return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("#");
-                      },
-                      TRunningProgram::WaitMs);
-    }
-    ~TDesktop() {
-        if (m_manager.state() != QProcess::NotRunning) {
-            m_manager.terminate();
-            if (!m_manager.waitForFinished(10000))
-                m_manager.kill();
-        }
-    }
+    explicit TDesktop(const QString& screen) : m_display(screen), m_manager(m_display) {}
 
-    bool isReady() const { return m_ready; }
+    bool isReady() const { return m_manager.isReady(); }
     const XDisplay& display() const { return m_display; }
 
     QString Tool(const char* name, const QStringList& args) const {
@@ -66,8 +48,7 @@ public:
 
 private:
     XDisplay m_display;
-    QProcess m_manager;
-    bool m_ready = false;
+    TWindowManager m_manager;
 };
 
 QProcessEnvironment Scaled(int scale) {

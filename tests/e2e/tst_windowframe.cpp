@@ -2,6 +2,7 @@
 
 #include "ProgramCopy.h"
 #include "RunningProgram.h"
+#include "WindowManager.h"
 #include "XDisplay.h"
 
 // The built program under a window manager (openbox), which draws a frame
@@ -13,19 +14,7 @@ class TestWindowFrame : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_display.isValid());
-        m_manager.setProcessEnvironment(m_display.environment());
-        m_manager.start(QStringLiteral("openbox"), {});
-        QVERIFY(m_manager.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("#");
-            },
-            TRunningProgram::WaitMs));
-    }
-    void cleanupTestCase() {
-        m_manager.terminate();
-        if (!m_manager.waitForFinished(10000))
-            m_manager.kill();
+        QVERIFY(m_manager.isReady());
     }
 
     void windowsAreTheirDesignSizeOutside() {
@@ -88,7 +77,7 @@ private:
     }
 
     XDisplay m_display;
-    QProcess m_manager;
+    TWindowManager m_manager{m_display};
 };
 
 QTEST_GUILESS_MAIN(TestWindowFrame)
