@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "net/AddressLookup.h"
+#include "net/NetErrors.h"
 #include "net/Packet.h"
 
 namespace {
@@ -24,10 +26,6 @@ std::string Seconds(int ms) {
         return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
 }
-
-struct TAddressesFree {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
 
 } // namespace
 
@@ -116,26 +114,16 @@ void TLinkMonitor::Connect(std::int64_t now) {
         Failed(now, TLinkFailure::ConnectFailed, "invalid port number " + std::to_string(m_settings.Port));
         return;
     }
-    // A numeric address needs no look-up; a name is looked up each time the
-    // connection is made again, as it may have moved.
-    const std::string service = std::to_string(m_settings.Port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    int status = ::getaddrinfo(m_settings.Host.c_str(), service.c_str(), &hints, &list);
-    if (status == EAI_NONAME) {
-        hints.ai_flags = AI_NUMERICSERV;
-        status = ::getaddrinfo(m_settings.Host.c_str(), service.c_str(), &hints, &list);
-    }
-    if (status != 0) {
-        Failed(now, TLinkFailure::Lookup, "cannot resolve " + m_settings.Host + ": " +
-                        (status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+    // A name is looked up each time the connection is made again, as it may
+    // have moved.
+    TAddresses addresses;
+    try {
+        addresses = ResolveAddresses(m_settings.Host, m_settings.Port);
+    } catch (const THostLookupError& e) {
+        Failed(now, TLinkFailure::Lookup, "cannot resolve " + m_settings.Host + ": " + e.what());
         return;
     }
-    const std::unique_ptr<addrinfo, TAddressesFree> addresses(list);
+    const addrinfo* list = addresses.get();
     TFileDescriptor socket(::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                     list->ai_protocol));
     if (!socket.Valid()) {

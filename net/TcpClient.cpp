@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "net/AddressLookup.h"
+
 // The end of one wait, fixed when the wait starts, so that a signal that
 // interrupts it does not give it its whole length again.
 class TDeadline {
@@ -62,32 +64,6 @@ bool WaitFor(int fd, short events, const TDeadline& deadline) {
     }
 }
 
-struct TAddressesFree {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using TAddresses = std::unique_ptr<addrinfo, TAddressesFree>;
-
-// A numeric address is used as it is, with no look-up; only a name goes to
-// the resolver.
-TAddresses Resolve(const std::string& host, int port) {
-    const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (status == EAI_NONAME) {
-        hints.ai_flags = AI_NUMERICSERV;
-        status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    }
-    if (status != 0)
-        throw THostLookupError(status == EAI_SYSTEM ? SystemText(errno)
-                                                    : std::string(::gai_strerror(status)));
-    return TAddresses(list);
-}
-
 } // namespace
 
 TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs) {
@@ -129,7 +105,7 @@ void TTcpClient::Connect(int timeoutMs) {
     if (Port < 1 || Port > 65535)
         throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
 
-    const TAddresses addresses = Resolve(Host, Port);
+    const TAddresses addresses = ResolveAddresses(Host, Port);
     m_socket = ConnectFirst(addresses.get(), timeoutMs);
 }
 

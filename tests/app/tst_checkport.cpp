@@ -1,6 +1,8 @@
 // glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
 #include "MockUsb.h"
 
+#include "FakeSystem.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,36 +30,6 @@
 namespace {
 
 constexpr char TestTable[] = "fff0 0001 5 K9R\n";
-constexpr gid_t Dialout = 20;
-constexpr uid_t User = 1000;
-
-class TFakeIdentity : public IIdentity {
-public:
-    TFakeIdentity(std::vector<gid_t> session, std::vector<gid_t> database)
-        : m_session(std::move(session)), m_database(std::move(database)) {}
-    TIdentity Identity() const override { return {User, "pat", User, m_session}; }
-    std::vector<gid_t> DatabaseGroups(const TIdentity&) const override { return m_database; }
-    std::string GroupName(gid_t group) const override {
-        return group == Dialout ? "dialout" : std::to_string(group);
-    }
-    bool MayReadWrite(const std::string&, const TNodeInfo& node) const override {
-        return ModeAllowsReadWrite(node, User, m_session);
-    }
-
-private:
-    std::vector<gid_t> m_session;
-    std::vector<gid_t> m_database;
-};
-
-class TFakeProcesses : public IProcessTable {
-public:
-    explicit TFakeProcesses(std::vector<TProcessInfo> processes)
-        : m_processes(std::move(processes)) {}
-    std::vector<TProcessInfo> Processes() const override { return m_processes; }
-
-private:
-    std::vector<TProcessInfo> m_processes;
-};
 
 QString PlainToolTip(const QTreeWidgetItem* row) {
     return QTextDocumentFragment::fromHtml(row->toolTip(0)).toPlainText();
@@ -218,7 +190,7 @@ private slots:
         const std::vector<gid_t> database = who == QLatin1String("not in group")
                                                 ? std::vector<gid_t>{User}
                                                 : std::vector<gid_t>{User, Dialout};
-        TCheckPortForm form(chips[0], nullptr, std::make_shared<TFakeIdentity>(session, database),
+        TCheckPortForm form(chips[0], nullptr, std::make_shared<TFakeIdentity>(User, session, database),
                             std::make_shared<TFakeProcesses>(table), {m_dir.path().toStdString()});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -277,7 +249,7 @@ private slots:
         QVERIFY(SetNode("/dev/ttyUSB9", 0, Dialout, 0660));
         const auto chips = List();
         TCheckPortForm form(chips[0], nullptr,
-                            std::make_shared<TFakeIdentity>(std::vector<gid_t>{User, Dialout},
+                            std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User, Dialout},
                                                             std::vector<gid_t>{User, Dialout}),
                             std::make_shared<TFakeProcesses>(std::vector<TProcessInfo>{}),
                             {m_dir.path().toStdString()});

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "Waits.h"
@@ -46,14 +48,30 @@ public:
 
     bool isReady() const { return m_ready; }
 
+    // A window's outer rectangle, frame and title bar included, in device
+    // pixels; empty until the window manager has framed it.
+    QRect FrameOf(const QString& window) const {
+        const QString extents = m_display.Tool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"});
+        static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+        const QRegularExpressionMatch frame = numbers.match(extents);
+        if (!frame.hasMatch())
+            return {};
+        const QString info = m_display.Tool("xwininfo", {"-id", window});
+        const auto value = [&info](const char* key) {
+            const QRegularExpression pattern(QLatin1String(key) + QStringLiteral(":\\s+(-?\\d+)"));
+            return pattern.match(info).captured(1).toInt();
+        };
+        const int left = frame.captured(1).toInt();
+        const int right = frame.captured(2).toInt();
+        const int top = frame.captured(3).toInt();
+        const int bottom = frame.captured(4).toInt();
+        return {value("Absolute upper-left X") - left, value("Absolute upper-left Y") - top,
+                value("Width") + left + right, value("Height") + top + bottom};
+    }
+
 private:
     bool Announced() const {
-        QProcess xprop;
-        xprop.setProcessEnvironment(m_display.environment());
-        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
-        if (!xprop.waitForFinished(ProgramWaitMs))
-            xprop.kill();
-        return xprop.readAllStandardOutput().contains('#');
+        return m_display.Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains('#');
     }
     void Stop() {
         if (m_manager.state() == QProcess::NotRunning)

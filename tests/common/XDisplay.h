@@ -44,6 +44,16 @@ public:
         return env;
     }
 
+    // What an X tool (xprop, xwininfo) run on this display prints.
+    QString Tool(const char* name, const QStringList& args) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QLatin1String(name), args);
+        if (!tool.waitForFinished(ProgramWaitMs))
+            tool.kill();
+        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+    }
+
     // Runs xdotool on this display; false when it fails.
     bool xdotool(const QStringList& args, QString* output = nullptr) const {
         QProcess tool;

@@ -18,33 +18,9 @@ public:
     const XDisplay& display() const { return m_display; }
 
     QString Tool(const char* name, const QStringList& args) const {
-        QProcess tool;
-        tool.setProcessEnvironment(m_display.environment());
-        tool.start(QLatin1String(name), args);
-        tool.waitForFinished(30000);
-        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+        return m_display.Tool(name, args);
     }
-
-    // The window's outer rectangle, frame and title bar included, in device
-    // pixels; empty until the window manager has framed it.
-    QRect FrameOf(const QString& window) const {
-        const QString extents = Tool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"});
-        static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
-        const QRegularExpressionMatch frame = numbers.match(extents);
-        if (!frame.hasMatch())
-            return {};
-        const QString info = Tool("xwininfo", {"-id", window});
-        const auto value = [&info](const char* key) {
-            const QRegularExpression pattern(QLatin1String(key) + QStringLiteral(":\\s+(-?\\d+)"));
-            return pattern.match(info).captured(1).toInt();
-        };
-        const int left = frame.captured(1).toInt();
-        const int right = frame.captured(2).toInt();
-        const int top = frame.captured(3).toInt();
-        const int bottom = frame.captured(4).toInt();
-        return {value("Absolute upper-left X") - left, value("Absolute upper-left Y") - top,
-                value("Width") + left + right, value("Height") + top + bottom};
-    }
+    QRect FrameOf(const QString& window) const { return m_manager.FrameOf(window); }
 
 private:
     XDisplay m_display;

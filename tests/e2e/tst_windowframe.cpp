@@ -52,11 +52,7 @@ private slots:
 
 private:
     QString Tool(const char* name, const QStringList& args) const {
-        QProcess tool;
-        tool.setProcessEnvironment(m_display.environment());
-        tool.start(QLatin1String(name), args);
-        tool.waitForFinished(30000);
-        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+        return m_display.Tool(name, args);
     }
     QSize ClientSize(const QString& window) const {
         const QString info = Tool("xwininfo", {"-id", window});
@@ -65,16 +61,7 @@ private:
         return {width.match(info).captured(1).toInt(), height.match(info).captured(1).toInt()};
     }
     // The client size with the frame the window manager reports around it.
-    QSize OuterSize(const QString& window) const {
-        const QString extents = Tool("xprop", {"-id", window, "_NET_FRAME_EXTENTS"});
-        static const QRegularExpression numbers(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
-        const QRegularExpressionMatch frame = numbers.match(extents);
-        if (!frame.hasMatch())
-            return {};
-        const QSize client = ClientSize(window);
-        return {client.width() + frame.captured(1).toInt() + frame.captured(2).toInt(),
-                client.height() + frame.captured(3).toInt() + frame.captured(4).toInt()};
-    }
+    QSize OuterSize(const QString& window) const { return m_manager.FrameOf(window).size(); }
 
     XDisplay m_display;
     TWindowManager m_manager{m_display};

@@ -1,6 +1,8 @@
 // glib before Qt: Qt defines "signals" as a keyword, glib uses it as a name.
 #include "MockUsb.h"
 
+#include "FakeSystem.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -26,43 +28,6 @@
 namespace {
 
 constexpr char TestTable[] = "fff0 0001 5 K9R\n";
-constexpr gid_t Dialout = 20;
-constexpr uid_t User = 1000;
-
-// Who asks, for the decisions that depend on it: the access bits of the
-// mode decide as the kernel would without access lists.
-class TFakeIdentity : public IIdentity {
-public:
-    TFakeIdentity(uid_t user, std::vector<gid_t> session, std::vector<gid_t> database)
-        : m_user(user), m_session(std::move(session)), m_database(std::move(database)) {}
-    TIdentity Identity() const override {
-        return {m_user, m_user == 0 ? "root" : "pat", m_session.empty() ? 0 : m_session[0],
-                m_session};
-    }
-    std::vector<gid_t> DatabaseGroups(const TIdentity&) const override { return m_database; }
-    std::string GroupName(gid_t group) const override {
-        return group == 0 ? "root" : group == Dialout ? "dialout" : std::to_string(group);
-    }
-    bool MayReadWrite(const std::string&, const TNodeInfo& node) const override {
-        return ModeAllowsReadWrite(node, m_user, m_session);
-    }
-
-private:
-    uid_t m_user;
-    std::vector<gid_t> m_session;
-    std::vector<gid_t> m_database;
-};
-
-class TFakeProcesses : public IProcessTable {
-public:
-    explicit TFakeProcesses(std::vector<TProcessInfo> processes)
-        : m_processes(std::move(processes)) {}
-    std::vector<TProcessInfo> Processes() const override { return m_processes; }
-
-private:
-    std::vector<TProcessInfo> m_processes;
-};
-
 // The identities of the table's rows.
 TFakeIdentity Identity(const QString& who) {
     if (who == QLatin1String("root"))
@@ -397,13 +362,14 @@ private slots:
         // A process of root holds the node open: the child cannot see it.
         const TFileDescriptor held(::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_CLOEXEC));
         QVERIFY(held.Get() >= 0);
+        const QString program = ReachableCopy();
+        QVERIFY(!program.isEmpty());
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(ChildVariable, "1");
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral("setpriv"),
-                    {"--reuid=65534", "--regid=" + regid, "--clear-groups",
-                     QCoreApplication::applicationFilePath()});
+                    {"--reuid=65534", "--regid=" + regid, "--clear-groups", program});
         QVERIFY(child.waitForFinished(60000));
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
         QCOMPARE(output.split('\n', Qt::SkipEmptyParts), expected);
@@ -578,6 +544,26 @@ private:
         if (!ListAttachedChips(chips, count) || count < 1)
             return {};
         return CheckChip(chips[0], context);
+    }
+
+    // This program and its driver library copied where the unprivileged
+    // child can reach them: the build folder may sit under a home folder
+    // that only root may enter. The library goes where the program's run
+    // path ($ORIGIN/../bin) looks for it.
+    QString ReachableCopy() {
+        const QString program = m_dir.filePath(QStringLiteral("run/tst_ports"));
+        if (QFile::exists(program))
+            return program;
+        const QString library = QCoreApplication::applicationDirPath() + "/../bin/libzxdrv.so";
+        if (!QDir(m_dir.path()).mkpath(QStringLiteral("run")) ||
+            !QDir(m_dir.path()).mkpath(QStringLiteral("bin")) ||
+            !QFile::copy(library, m_dir.filePath(QStringLiteral("bin/libzxdrv.so"))) ||
+            !QFile::copy(QCoreApplication::applicationFilePath(), program))
+            return {};
+        for (const char* path : {"run", "bin", "run/tst_ports", "bin/libzxdrv.so"})
+            if (::chmod(QFile::encodeName(m_dir.filePath(QLatin1String(path))).constData(), 0755) != 0)
+                return {};
+        return program;
     }
 
     QTemporaryDir m_dir;

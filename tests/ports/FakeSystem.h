@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ports/SystemView.h"
+
+// The system as the port checks see it, made up by a test: who asks, and
+// which processes hold what open.
+
+inline constexpr gid_t Dialout = 20;
+inline constexpr uid_t User = 1000;
+
+// Who asks, for the decisions that depend on it: the access bits of the
+// mode decide as the kernel would without access lists.
+class TFakeIdentity : public IIdentity {
+public:
+    TFakeIdentity(uid_t user, std::vector<gid_t> session, std::vector<gid_t> database)
+        : m_user(user), m_session(std::move(session)), m_database(std::move(database)) {}
+    TIdentity Identity() const override {
+        return {m_user, m_user == 0 ? "root" : "pat", m_session.empty() ? 0 : m_session[0],
+                m_session};
+    }
+    std::vector<gid_t> DatabaseGroups(const TIdentity&) const override { return m_database; }
+    std::string GroupName(gid_t group) const override {
+        return group == 0 ? "root" : group == Dialout ? "dialout" : std::to_string(group);
+    }
+    bool MayReadWrite(const std::string&, const TNodeInfo& node) const override {
+        return ModeAllowsReadWrite(node, m_user, m_session);
+    }
+
+private:
+    uid_t m_user;
+    std::vector<gid_t> m_session;
+    std::vector<gid_t> m_database;
+};
+
+class TFakeProcesses : public IProcessTable {
+public:
+    explicit TFakeProcesses(std::vector<TProcessInfo> processes)
+        : m_processes(std::move(processes)) {}
+    std::vector<TProcessInfo> Processes() const override { return m_processes; }
+
+private:
+    std::vector<TProcessInfo> m_processes;
+};
