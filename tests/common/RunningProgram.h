@@ -14,6 +14,9 @@
 // "Find Devices" (120, 384; 97 x 25) and "Close" (432, 384; 75 x 25) in the
 // main window, "Get Details" (112, 16; 75 x 25) in "Debug".
 class TRunningProgram {
+    // The status the program ends with when it cannot open its display.
+    static constexpr int NoDisplayStatus = 3;
+
 public:
     static constexpr int WaitMs = ProgramWaitMs;
 
@@ -44,12 +47,23 @@ public:
             return false;
         // The window is found before it is mapped, and cannot take the
         // focus until it is.
-        const bool shown = QTest::qWaitFor(
-            [this] {
-                m_main = m_display.window("Zarnex Tagmark example");
-                return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
-            },
-            WaitMs);
+        const auto shownNow = [this] {
+            m_main = m_display.window("Zarnex Tagmark example");
+            return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
+        };
+        bool shown = QTest::qWaitFor([&] { return !Running() || shownNow(); }, WaitMs) &&
+                     Running();
+        // On a busy machine a fresh private X server has now and then turned
+        // a connection away; the program then ends at once, before its log
+        // or window, saying it found no display. Started once more, it meets
+        // a server that has settled; a second refusal is the failure.
+        if (!shown && !Running() && m_process.exitCode() == NoDisplayStatus) {
+            qWarning("the program found no display on %s, started once more: %s",
+                     qPrintable(m_display.name()), m_process.readAllStandardError().constData());
+            m_process.start(m_copy.program(), {});
+            shown = m_process.waitForStarted(10000) &&
+                    QTest::qWaitFor([&] { return !Running() || shownNow(); }, WaitMs) && Running();
+        }
         // What the program was doing instead, for the failure's record.
         if (!shown)
             qWarning("no main window: %s, window id \"%s\", standard error: %s",
