@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChipList.h"
 #include "Commands.h"
 #include "PlainText.h"
 #include "device/ChipListing.h"
@@ -59,26 +60,19 @@ struct TChosen {
 
 TChosen ChooseChips(const std::optional<std::string>& serial, bool json, std::ostream& out,
                     std::ostream& err) {
-    TADeviceInfoNode chips;
-    std::int32_t n = 0;
-    std::string outcomeText;
-    const TChipListOutcome outcome =
-        RetrieveDeviceList(chips, n, [&outcomeText](const std::string& message) {
-            WriteLogLine(message);
-            outcomeText = message;
-        });
+    const TListedChips listed = ListChipsToLog();
     TChosen chosen;
-    const std::size_t listed = n > 0 ? std::min(static_cast<std::size_t>(n), chips.size()) : 0;
-    for (std::size_t i = 0; i < listed; ++i) {
-        if (!serial || SerialNumberText(chips[i]) == *serial) {
-            chosen.Chips.push_back(chips[i]);
+    for (const DeviceInfoNode& chip : listed.Chips) {
+        if (!serial || SerialNumberText(chip) == *serial) {
+            chosen.Chips.push_back(chip);
             if (serial)
                 break;
         }
     }
-    if (outcome == TChipListOutcome::DriverFailed || listed == 0) {
-        err << PlainText(outcomeText) << '\n';
-        chosen.Failed = outcome == TChipListOutcome::DriverFailed ? ExitDriverFailed : ExitNoChip;
+    if (listed.Outcome == TChipListOutcome::DriverFailed || listed.Chips.empty()) {
+        err << PlainText(listed.LastReport) << '\n';
+        chosen.Failed =
+            listed.Outcome == TChipListOutcome::DriverFailed ? ExitDriverFailed : ExitNoChip;
     } else if (chosen.Chips.empty()) {
         err << "No K9R chip has the serial number " << PlainText(*serial) << '\n';
         chosen.Failed = ExitNoSuchChip;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChipList.h"
 #include "Commands.h"
 #include "PlainText.h"
 #include "device/ChipListing.h"
@@ -40,31 +41,22 @@ TExitStatus PrintPortOf(const std::string& serial, const DeviceInfoNode* chips, 
 } // namespace
 
 TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& err) {
-    TADeviceInfoNode chips;
-    std::int32_t n = 0;
-    std::string outcomeText;
-    const TChipListOutcome outcome =
-        RetrieveDeviceList(chips, n, [&outcomeText](const std::string& message) {
-            WriteLogLine(message);
-            outcomeText = message;
-        });
-    if (n <= 0) {
+    const TListedChips listed = ListChipsToLog();
+    if (listed.Chips.empty()) {
         // What the window would show last: "No Devices found".
-        err << PlainText(outcomeText) << '\n';
+        err << PlainText(listed.LastReport) << '\n';
         if (options.Json)
             out << "[]\n";
     }
-    if (outcome == TChipListOutcome::DriverFailed)
+    if (listed.Outcome == TChipListOutcome::DriverFailed)
         return ExitDriverFailed;
-    const std::size_t listed = n > 0 ? std::min(static_cast<std::size_t>(n), chips.size()) : 0;
     if (options.PortOf)
-        return PrintPortOf(*options.PortOf, chips.data(), listed, out, err);
-    if (listed == 0)
+        return PrintPortOf(*options.PortOf, listed.Chips.data(), listed.Chips.size(), out, err);
+    if (listed.Chips.empty())
         return ExitNoChip;
 
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < listed; ++i) {
-        const DeviceInfoNode& chip = chips[i];
+    for (const DeviceInfoNode& chip : listed.Chips) {
         const std::string serial = SerialNumberText(chip);
         const std::string description = DescriptionText(chip);
         const std::string socket = zxdrv::LocationName(chip.LocId);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ChipList.h"
 #include "Commands.h"
 #include "Metrics.h"
 #include "PlainText.h"
@@ -85,23 +86,19 @@ TExitStatus RunMetrics(const TOptions& options, std::ostream& out, std::ostream&
     ReadServerSettings();
     std::ostringstream text;
 
-    TADeviceInfoNode chips;
-    std::int32_t n = 0;
-    const TChipListOutcome outcome =
-        RetrieveDeviceList(chips, n, [](const std::string& message) { WriteLogLine(message); });
+    const TListedChips listed = ListChipsToLog();
     // A driver that failed gives no chip figures at all rather than a 0
     // that would read as "none attached".
     Family(text, "tagmark_chips_listed", "1 when the driver library listed the chips, else 0.");
-    text << "tagmark_chips_listed " << (outcome == TChipListOutcome::DriverFailed ? 0 : 1) << '\n';
-    if (outcome != TChipListOutcome::DriverFailed) {
-        const std::size_t listed = n > 0 ? std::min(static_cast<std::size_t>(n), chips.size()) : 0;
+    text << "tagmark_chips_listed " << (listed.Outcome == TChipListOutcome::DriverFailed ? 0 : 1)
+         << '\n';
+    if (listed.Outcome != TChipListOutcome::DriverFailed) {
         Family(text, "tagmark_chips", "K9R chips attached.");
-        text << "tagmark_chips " << listed << '\n';
-        if (listed > 0)
+        text << "tagmark_chips " << listed.Chips.size() << '\n';
+        if (!listed.Chips.empty())
             Family(text, "tagmark_chip_info",
                    "One attached K9R chip: serial number, description, socket and serial port.");
-        for (std::size_t i = 0; i < listed; ++i) {
-            const DeviceInfoNode& chip = chips[i];
+        for (const DeviceInfoNode& chip : listed.Chips) {
             text << "tagmark_chip_info{" << Label("serial", SerialNumberText(chip)) << ','
                  << Label("description", DescriptionText(chip)) << ','
                  << Label("socket", zxdrv::LocationName(chip.LocId)) << ','

@@ -20,7 +20,7 @@ using TErrorReporter = std::function<void(const std::string&)>;
 using TLongReplyReporter = std::function<void(std::uint8_t type, std::uint32_t length)>;
 
 // The TCP client an exchange runs on, which the window that uses it owns,
-// and where that front end shows the error boxes of Part 4.2's tables.
+// and where that front end shows the connect step's error boxes.
 struct TServerLink {
     ITcpClient& Client;
     TErrorReporter ReportError;
