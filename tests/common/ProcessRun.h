@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include "Waits.h"
 
@@ -29,4 +32,26 @@ inline TProcessRun FinishRun(QProcess& process) {
     run.Out = process.readAllStandardOutput();
     run.Err = process.readAllStandardError();
     return run;
+}
+
+// Runs a program to its end.
+inline TProcessRun Run(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    return FinishRun(process);
+}
+
+// The run path entries of an ELF file, in order, as readelf reads them;
+// {"readelf failed"} when it cannot.
+inline QStringList RunPaths(const QString& file) {
+    const TProcessRun readelf = Run(QStringLiteral("readelf"), {"-d", file});
+    if (readelf.Status != 0)
+        return {QStringLiteral("readelf failed")};
+    QStringList found;
+    static const QRegularExpression path(R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
+    for (auto it = path.globalMatch(readelf.OutText()); it.hasNext();)
+        found << it.next().captured(1).split(':');
+    return found;
 }

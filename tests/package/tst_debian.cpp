@@ -20,25 +20,6 @@ const QString Deb = QStringLiteral(TAGMARK_DEB);
 const QString Multiarch = QStringLiteral(TAGMARK_MULTIARCH);
 const QString LibraryFolder = "usr/lib/" + Multiarch + "/tagmark";
 
-TProcessRun Run(const QString& program, const QStringList& args,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    return FinishRun(process);
-}
-
-QStringList RunPaths(const QString& file) {
-    const TProcessRun readelf = Run("readelf", {"-d", file});
-    if (readelf.Status != 0)
-        return {"readelf failed"};
-    QStringList found;
-    static const QRegularExpression path(R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
-    for (auto it = path.globalMatch(readelf.OutText()); it.hasNext();)
-        found << it.next().captured(1).split(':');
-    return found;
-}
-
 // The long options a program's --help names.
 QSet<QString> OptionsOf(const QString& help) {
     QSet<QString> options;

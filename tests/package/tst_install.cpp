@@ -11,14 +11,6 @@
 
 namespace {
 
-TProcessRun Run(const QString& program, const QStringList& args,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    return FinishRun(process);
-}
-
 // Every file under folder, relative to it, sorted.
 QStringList FilesUnder(const QString& folder) {
     QStringList files;
@@ -27,17 +19,6 @@ QStringList FilesUnder(const QString& folder) {
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-QStringList RunPaths(const QString& file) {
-    const TProcessRun readelf = Run("readelf", {"-d", file});
-    if (readelf.Status != 0)
-        return {"readelf failed"};
-    QStringList found;
-    static const QRegularExpression path(R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
-    for (auto it = path.globalMatch(readelf.OutText()); it.hasNext();)
-        found << it.next().captured(1).split(':');
-    return found;
 }
 
 // The symbols a shared library defines for others to bind.

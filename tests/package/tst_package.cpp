@@ -24,14 +24,6 @@ const QString TopFolder = QStringLiteral(TAGMARK_PACKAGE_NAME);
 
 using TRun = TProcessRun;
 
-TRun Run(const QString& program, const QStringList& args,
-         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    return FinishRun(process);
-}
-
 // The processes whose executable is the given file.
 QStringList ProcessesOf(const QString& executable) {
     QStringList ids;
@@ -83,14 +75,7 @@ private slots:
     void runPathsAreOriginOnly() {
         QFETCH(QString, file);
         QFETCH(QStringList, runPaths);
-        const TRun readelf = Run("readelf", {"-d", m_top.filePath(file)});
-        QCOMPARE(readelf.Status, 0);
-        QStringList found;
-        static const QRegularExpression path(
-            R"(\((?:RPATH|RUNPATH)\)\s+Library r\w*path: \[(.*)\])");
-        for (auto it = path.globalMatch(readelf.OutText()); it.hasNext();)
-            found << it.next().captured(1).split(':');
-        QCOMPARE(found, runPaths);
+        QCOMPARE(RunPaths(m_top.filePath(file)), runPaths);
     }
 
     void noFileNamesTheBuildTree() {
