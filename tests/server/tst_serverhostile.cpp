@@ -35,6 +35,19 @@ QByteArray VersionRequests(int count) {
     return requests;
 }
 
+// How many of the replies to VersionRequests(count) arrive whole and in
+// order, each a 5000-byte version reply carrying its request's identifier.
+int VersionRepliesRead(TRawClient& client, int count) {
+    int replies = 0;
+    for (; replies < count; ++replies) {
+        const QByteArray reply = client.Read(5000);
+        if (reply.size() != 5000 || reply[0] != 2 ||
+            static_cast<quint8>(reply[1]) != (replies & 0xFF))
+            break;
+    }
+    return replies;
+}
+
 // One ping and its reply on a fresh connection.
 bool Served(int port) {
     TRawClient client(port);
@@ -243,16 +256,8 @@ private slots:
         QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
 
-        for (auto& client : clients) {
-            int replies = 0;
-            for (; replies < requests; ++replies) {
-                const QByteArray reply = client->Read(5000);
-                if (reply.size() != 5000 || reply[0] != 2 ||
-                    static_cast<quint8>(reply[1]) != (replies & 0xFF))
-                    break;
-            }
-            QCOMPARE(replies, requests);
-        }
+        for (auto& client : clients)
+            QCOMPARE(VersionRepliesRead(*client, requests), requests);
         QVERIFY(server.WaitForLine("reading every client again"));
         QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
@@ -343,16 +348,8 @@ private slots:
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
 
         // Reading, each gets every reply, and the server still holds little.
-        for (auto& client : clients) {
-            int replies = 0;
-            for (; replies < requests; ++replies) {
-                const QByteArray reply = client->Read(5000);
-                if (reply.size() != 5000 || reply[0] != 2 ||
-                    static_cast<quint8>(reply[1]) != (replies & 0xFF))
-                    break;
-            }
-            QCOMPARE(replies, requests);
-        }
+        for (auto& client : clients)
+            QCOMPARE(VersionRepliesRead(*client, requests), requests);
         QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
     }
@@ -373,13 +370,7 @@ private slots:
         // An exchange after it: the server has seen the end of the input by then.
         QVERIFY(Served(server.Port()));
 
-        int replies = 0;
-        for (; replies < requests; ++replies) {
-            const QByteArray reply = client.Read(5000);
-            if (reply.size() != 5000 || static_cast<quint8>(reply[1]) != (replies & 0xFF))
-                break;
-        }
-        QCOMPARE(replies, requests);
+        QCOMPARE(VersionRepliesRead(client, requests), requests);
         QVERIFY(client.ClosedByServer());
         QVERIFY(server.WaitForLine("client 1 closed by the peer"));
     }
