@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr std::uint32_t PacketHeaderSize = 8;
-inline constexpr std::uint32_t MaxPacketSize = 5000;
+#include "net/Protocol.h"
+
+inline constexpr std::uint32_t PacketHeaderSize = Protocol::HeaderSize;
+inline constexpr std::uint32_t MaxPacketSize = Protocol::MaxPacketSize;
 
 // The most payload a packet can carry: a packet is at most MaxPacketSize
 // bytes long, header included.
