@@ -49,32 +49,56 @@ QString RowPort(const QTreeWidgetItem& row) {
 
 } // namespace
 
-void DescribeRow(QTreeWidgetItem& row, const DeviceInfoNode& chip,
-                 const std::optional<std::string>& port,
-                 const std::vector<std::string>& portLines) {
-    const QString portName = port ? QString::fromLocal8Bit(*port) : QString();
-    row.setData(0, PortRole, portName);
-    row.setData(0, ChipRole, QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
-    const QString words = QString::fromStdString(zxdrv::LocationWords(chip.LocId));
-    QStringList lines{words.toHtmlEscaped()};
-    if (!portLines.empty()) {
-        for (const std::string& line : portLines)
-            lines << QString::fromLocal8Bit(line).toHtmlEscaped();
-    } else {
-        const QString portLine = port ? QStringLiteral("serial port ") + portName
-                                      : QString::fromLatin1(NoSerialPortText);
-        lines << portLine.toHtmlEscaped();
+namespace {
+
+// A chip's row: its tooltip's words are found when someone looks at it,
+// not for every row at every refresh.
+class TChipRow : public QTreeWidgetItem {
+public:
+    TChipRow(QTreeWidget* list, const DeviceInfoNode& chip, const TListedChipPorts& ports)
+        : QTreeWidgetItem(list, UserType), m_locId(chip.LocId),
+          m_ports(ports.Status == ZX_OK ? ports.Ports.Ports : std::vector<TChipPortInfo>{}) {}
+
+    QVariant data(int column, int role) const override {
+        if (role == Qt::ToolTipRole)
+            return ToolTip();
+        return QTreeWidgetItem::data(column, role);
     }
-    // The port's name comes from the system: shown as plain text.
-    const QString tip =
-        QStringLiteral("<p style='white-space:pre'>%1</p>").arg(lines.join(QStringLiteral("<br>")));
-    for (int column = 0; column < row.columnCount(); ++column)
-        row.setToolTip(column, tip);
+
+private:
+    QString ToolTip() const {
+        QStringList lines{QString::fromStdString(zxdrv::LocationWords(m_locId)).toHtmlEscaped()};
+        TChipPorts ports;
+        ports.Ports = m_ports;
+        for (const std::string& line : PortStatusLines(ports))
+            lines << QString::fromLocal8Bit(line).toHtmlEscaped();
+        if (m_ports.empty())
+            lines << QString::fromLatin1(NoSerialPortText).toHtmlEscaped();
+        // The port's name comes from the system: shown as plain text.
+        return QStringLiteral("<p style='white-space:pre'>%1</p>")
+            .arg(lines.join(QStringLiteral("<br>")));
+    }
+
+    std::uint32_t m_locId;
+    std::vector<TChipPortInfo> m_ports;
+};
+
+} // namespace
+
+QTreeWidgetItem* AddChipRow(QTreeWidget& list, const DeviceInfoNode& chip,
+                            const TListedChipPorts& ports) {
+    auto* row = new TChipRow(&list, chip, ports);
+    row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
+    row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
+    row->setText(2, QString::number(chip.LocId));
+    const std::optional<std::string> port = ports.FirstPort();
+    row->setData(0, PortRole, port ? QString::fromLocal8Bit(*port) : QString());
+    row->setData(0, ChipRole, QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
+    return row;
 }
 
-std::vector<std::string> PortStatusLines(std::uint32_t locId) {
-    TChipPorts ports;
-    if (ListChipPorts(locId, ports) != ZX_OK)
+std::vector<std::string> PortStatusLines(const TChipPorts& ports) {
+    if (ports.Ports.empty())
         return {};
     const TSystemIdentity identity;
     std::vector<std::string> lines;

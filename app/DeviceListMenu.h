@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,21 +12,21 @@ class QPoint;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+#include "device/ChipPortList.h"
 #include "device/ZXK9RChip.h"
 
-// Says where a row's chip is plugged and which serial port it has: the
-// socket in words and the port (or that it has none) as the row's tooltip;
-// the port is kept for "Copy Port Name" and the chip's record for "Check
-// Port...". When portLines are given (one a port: its node and a short
-// status), the tooltip shows them instead of the one port.
-void DescribeRow(QTreeWidgetItem& row, const DeviceInfoNode& chip,
-                 const std::optional<std::string>& port,
-                 const std::vector<std::string>& portLines = {});
+// Adds the row of a listed chip to the list: its serial number,
+// description and location, the port for "Copy Port Name" and the chip's
+// record for "Check Port...". Its tooltip says where the chip is plugged
+// and which serial ports it has (one a line: its node and a short status),
+// or that it has none; it is put together when it is shown, from the
+// ports the listing found.
+QTreeWidgetItem* AddChipRow(QTreeWidget& list, const DeviceInfoNode& chip,
+                            const TListedChipPorts& ports);
 
-// The tooltip's lines for a chip's ports from the library's port call, each
-// "serial port <node>: <short status>" (with the interface when it has
-// several); none when the call fails or gives no port.
-std::vector<std::string> PortStatusLines(std::uint32_t locId);
+// The tooltip's lines for a chip's ports, each "serial port <node>: <short
+// status>" (with the interface when it has several); none without a port.
+std::vector<std::string> PortStatusLines(const TChipPorts& ports);
 
 // The chip list's own commands: "Copy" (Ctrl+C), "Copy Serial Number" and
 // "Copy Port Name" put the selected rows on the clipboard, "Check Port..."

@@ -8,7 +8,7 @@
 #include "DeviceListMenu.h"
 #include "PlugWatch.h"
 #include "device/ChipListing.h"
-#include "device/ChipPort.h"
+#include "device/ChipPortList.h"
 #include "diag/Debug.h"
 #include "log/DebugFile.h"
 #include "ui/Application.h"
@@ -116,14 +116,12 @@ void TMainForm::ListAttachedDevices() {
         return;
 
     const int step = ui->progCurrent->maximum() / n;
-    for (std::int32_t i = 0; i < n && static_cast<std::size_t>(i) < chips.size(); ++i) {
-        const DeviceInfoNode& chip = chips[static_cast<std::size_t>(i)];
+    chips.resize(std::min(chips.size(), static_cast<std::size_t>(n)));
+    // Every chip's ports in one look, not one look a row.
+    const std::vector<TListedChipPorts> ports = ListPortsOfChips(chips);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
         ui->progCurrent->setValue(ui->progCurrent->value() + step);
-        auto* row = new QTreeWidgetItem(ui->lstvDevices);
-        row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
-        row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
-        row->setText(2, QString::number(chip.LocId));
-        DescribeRow(*row, chip, FindChipPort(chip.LocId), PortStatusLines(chip.LocId));
+        AddChipRow(*ui->lstvDevices, chips[i], ports[i]);
     }
 }
 

@@ -55,6 +55,7 @@ TJson CheckJson(const TChipCheck& check) {
 // first in the listing's order); a status when there is none to work on.
 struct TChosen {
     std::vector<DeviceInfoNode> Chips;
+    std::vector<TListedChipPorts> Ports; // one a chip, from the listing's look
     std::optional<TExitStatus> Failed;
 };
 
@@ -62,9 +63,11 @@ TChosen ChooseChips(const std::optional<std::string>& serial, bool json, std::os
                     std::ostream& err) {
     const TListedChips listed = ListChipsToLog();
     TChosen chosen;
-    for (const DeviceInfoNode& chip : listed.Chips) {
+    for (std::size_t i = 0; i < listed.Chips.size(); ++i) {
+        const DeviceInfoNode& chip = listed.Chips[i];
         if (!serial || SerialNumberText(chip) == *serial) {
             chosen.Chips.push_back(chip);
+            chosen.Ports.push_back(listed.Ports[i]);
             if (serial)
                 break;
         }
@@ -94,7 +97,8 @@ TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& e
     bool inTheWay = false;
     TJson array = TJson::array();
     for (std::size_t i = 0; i < chosen.Chips.size(); ++i) {
-        const TChipCheck check = CheckChip(chosen.Chips[i], context);
+        const TListedChipPorts& ports = chosen.Ports[i];
+        const TChipCheck check = CheckChipPorts(chosen.Chips[i], ports.Status, ports.Ports, context);
         inTheWay |= StandsInTheWay(check);
         if (options.Json)
             array.push_back(CheckJson(check));
@@ -113,7 +117,8 @@ TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& er
     const TSystemIdentity identity;
     // The rule needs the chip's ports only, not who holds them.
     const TCheckContext context{&identity, {}, {}};
-    TRuleRequest request = RuleRequestFor(CheckChip(chosen.Chips[0], context));
+    TRuleRequest request = RuleRequestFor(
+        CheckChipPorts(chosen.Chips[0], chosen.Ports[0].Status, chosen.Ports[0].Ports, context));
     request.Name = options.LinkName;
     request.Interface = options.Interface;
     const TUdevRule rule = MakeUdevRule(request);

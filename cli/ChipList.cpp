@@ -16,5 +16,6 @@ TListedChips ListChipsToLog() {
     const std::size_t count =
         n > 0 ? std::min(static_cast<std::size_t>(n), listed.Chips.size()) : 0;
     listed.Chips.resize(count);
+    listed.Ports = ListPortsOfChips(listed.Chips);
     return listed;
 }

@@ -7,7 +7,7 @@
 #include "Commands.h"
 #include "PlainText.h"
 #include "device/ChipListing.h"
-#include "device/ChipPort.h"
+#include "device/ChipPortList.h"
 #include "log/DebugFile.h"
 #include "zxdrv/Location.h"
 
@@ -21,12 +21,12 @@ std::string Json(const nlohmann::ordered_json& value) {
 
 // list --port-of: the node alone, so that a script can hand it on. The
 // first chip in the listing's order with that serial number counts.
-TExitStatus PrintPortOf(const std::string& serial, const DeviceInfoNode* chips, std::size_t count,
-                        std::ostream& out, std::ostream& err) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (SerialNumberText(chips[i]) != serial)
+TExitStatus PrintPortOf(const std::string& serial, const TListedChips& listed, std::ostream& out,
+                        std::ostream& err) {
+    for (std::size_t i = 0; i < listed.Chips.size(); ++i) {
+        if (SerialNumberText(listed.Chips[i]) != serial)
             continue;
-        const std::optional<std::string> port = FindChipPort(chips[i].LocId);
+        const std::optional<std::string> port = listed.Ports[i].FirstPort();
         if (!port) {
             err << PlainText(serial) << ": " << NoSerialPortText << '\n';
             return ExitNoPort;
@@ -51,22 +51,22 @@ TExitStatus RunList(const TOptions& options, std::ostream& out, std::ostream& er
     if (listed.Outcome == TChipListOutcome::DriverFailed)
         return ExitDriverFailed;
     if (options.PortOf)
-        return PrintPortOf(*options.PortOf, listed.Chips.data(), listed.Chips.size(), out, err);
+        return PrintPortOf(*options.PortOf, listed, out, err);
     if (listed.Chips.empty())
         return ExitNoChip;
 
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const DeviceInfoNode& chip : listed.Chips) {
+    for (std::size_t i = 0; i < listed.Chips.size(); ++i) {
+        const DeviceInfoNode& chip = listed.Chips[i];
         const std::string serial = SerialNumberText(chip);
         const std::string description = DescriptionText(chip);
         const std::string socket = zxdrv::LocationName(chip.LocId);
-        const std::optional<std::string> port = FindChipPort(chip.LocId);
+        const std::optional<std::string> port = listed.Ports[i].FirstPort();
         if (options.Json) {
             // Every port beside the first one's "port", which keeps its meaning.
             nlohmann::ordered_json ports = nlohmann::ordered_json::array();
-            TChipPorts found;
-            if (ListChipPorts(chip.LocId, found) == ZX_OK) {
-                for (const TChipPortInfo& each : found.Ports)
+            if (listed.Ports[i].Status == ZX_OK) {
+                for (const TChipPortInfo& each : listed.Ports[i].Ports.Ports)
                     ports.push_back({{"node", each.Node},
                                      {"interface", each.Interface},
                                      {"stableNames", each.Links}});

@@ -98,11 +98,12 @@ TExitStatus RunMetrics(const TOptions& options, std::ostream& out, std::ostream&
         if (!listed.Chips.empty())
             Family(text, "tagmark_chip_info",
                    "One attached K9R chip: serial number, description, socket and serial port.");
-        for (const DeviceInfoNode& chip : listed.Chips) {
+        for (std::size_t i = 0; i < listed.Chips.size(); ++i) {
+            const DeviceInfoNode& chip = listed.Chips[i];
             text << "tagmark_chip_info{" << Label("serial", SerialNumberText(chip)) << ','
                  << Label("description", DescriptionText(chip)) << ','
                  << Label("socket", zxdrv::LocationName(chip.LocId)) << ','
-                 << Label("port", FindChipPort(chip.LocId).value_or("")) << "} 1\n";
+                 << Label("port", listed.Ports[i].FirstPort().value_or("")) << "} 1\n";
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "DeviceScan.h"
 
@@ -14,5 +15,13 @@ ZX_STATUS FindDevicePort(udev* context, const TListedDevice& device, std::string
 // The text of ZX_GetDevicePorts for a listed device (zxdrv.h describes its
 // lines): ZX_OK and the text, or ZX_DEVICE_GONE.
 ZX_STATUS ListDevicePorts(udev* context, const TListedDevice& device, std::string& text);
+
+// The text of ZX_GetDevicePortList for the devices of a listing made with
+// their interfaces (ScanDevices with otherInterfaces): one enumeration of
+// the serial ports for all of them. ZX_OK and the text, or
+// ZX_ENUMERATION_FAILED.
+ZX_STATUS ListEveryDevicePorts(udev* context, const TDeviceList& devices,
+                               const std::vector<std::string>& otherInterfaces,
+                               std::string& text);
 
 } // namespace zxdrv

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "Location.h"
@@ -52,6 +53,15 @@ template <std::size_t Width> void CopyText(char (&field)[Width], std::string_vie
 bool IsUsbDevice(udev_device* device) {
     const char* type = udev_device_get_devtype(device);
     return type != nullptr && std::strcmp(type, "usb_device") == 0;
+}
+
+bool IsUsbInterface(udev_device* device) {
+    const char* type = udev_device_get_devtype(device);
+    return type != nullptr && std::strcmp(type, "usb_interface") == 0;
+}
+
+std::string_view Text(const char* value) {
+    return value == nullptr ? std::string_view{} : std::string_view{value};
 }
 
 // The device's bus number and port chain ("1" and "2.3"): its "busnum" and
@@ -140,13 +150,15 @@ bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIS
     return true;
 }
 
-ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devices) {
+ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devices,
+                      std::vector<std::string>* otherInterfaces) {
     const TUdevEnumerate enumerate(udev_enumerate_new(context));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "usb") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0)
         return ZX_ENUMERATION_FAILED;
 
     std::vector<TFound> found;
+    std::vector<TListedInterface> interfaces;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
         const char* syspath = udev_list_entry_get_name(entry);
@@ -156,10 +168,19 @@ ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devi
         const TUdevDevice device(udev_device_new_from_syspath(context, syspath));
         if (!device)
             continue;
+        if (otherInterfaces != nullptr && IsUsbInterface(device.get())) {
+            interfaces.push_back({syspath,
+                                  std::string(Attribute(device.get(), "bInterfaceNumber")),
+                                  std::string(Text(udev_device_get_driver(device.get())))});
+            continue;
+        }
         ZX_DEVICE_LIST_INFO_NODE node;
         if (!DescribeDevice(table, device.get(), node))
             continue;
-        found.push_back({PhysicalOrder(device.get()), {syspath, node}});
+        TListedDevice listed{syspath, node, {}, {}};
+        if (otherInterfaces != nullptr)
+            listed.usbNode = Text(udev_device_get_devnode(device.get()));
+        found.push_back({PhysicalOrder(device.get()), std::move(listed)});
     }
 
     std::sort(found.begin(), found.end());
@@ -167,6 +188,26 @@ ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devi
     result.reserve(found.size());
     for (auto& item : found)
         result.push_back(std::move(item.device));
+
+    if (otherInterfaces != nullptr) {
+        // An interface hangs right below its device in sysfs.
+        std::unordered_map<std::string_view, std::size_t> bySyspath;
+        for (std::size_t i = 0; i < result.size(); ++i)
+            bySyspath.emplace(result[i].syspath, i);
+        std::vector<std::string> others;
+        for (TListedInterface& interface : interfaces) {
+            const std::string_view path = interface.syspath;
+            const std::size_t slash = path.rfind('/');
+            const auto owner = slash == std::string_view::npos
+                                   ? bySyspath.end()
+                                   : bySyspath.find(path.substr(0, slash));
+            if (owner == bySyspath.end())
+                others.push_back(std::move(interface.syspath));
+            else
+                result[owner->second].interfaces.push_back(std::move(interface));
+        }
+        *otherInterfaces = std::move(others);
+    }
     devices = std::move(result);
     return ZX_OK;
 }

@@ -9,11 +9,22 @@
 
 namespace zxdrv {
 
+// One USB interface of a listed device as the listing found it: its
+// bInterfaceNumber and driver as sysfs gives them (checked when used).
+struct TListedInterface {
+    std::string syspath;
+    std::string number;
+    std::string driver;
+};
+
 // One listed device: its record and where udev keeps it, so that later
-// calls can find it again.
+// calls can find it again; its own node and its interfaces when the scan
+// was asked for them.
 struct TListedDevice {
     std::string syspath;
     ZX_DEVICE_LIST_INFO_NODE node;
+    std::string usbNode;
+    std::vector<TListedInterface> interfaces;
 };
 
 using TDeviceList = std::vector<TListedDevice>;
@@ -26,6 +37,12 @@ bool DescribeDevice(const TModelTable& table, udev_device* device, ZX_DEVICE_LIS
 // record each, in physical order: by bus, then by the port numbers from
 // the root hub down ("1-1.2" before "1-1.10"). Returns ZX_OK and fills
 // devices, or a failure status and leaves devices alone.
-ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devices);
+//
+// The same enumeration gives the USB interfaces: when otherInterfaces is
+// given, each listed device gets its own, and the syspaths of every other
+// device's interfaces go to otherInterfaces, so that a serial port below
+// them is not taken for one of a listed device.
+ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devices,
+                      std::vector<std::string>* otherInterfaces = nullptr);
 
 } // namespace zxdrv

@@ -18,21 +18,31 @@ static_assert(sizeof(ZX_DEVICE_LIST_INFO_NODE) == 100);
 
 namespace {
 
-// The list of the last successful create call, kept for the listing calls.
-struct TLibraryState {
+// The listing of the last successful create call and what the calls after
+// it ask of it. It is one per process because the C interface has no
+// handle: the original library's callers get and give no list, so every
+// call means the list of the last create call, whichever thread made it.
+struct TProcessListing {
     std::mutex mutex;
-    std::optional<zxdrv::TDeviceList> devices;
+    // Shared with a port call that runs without the lock.
+    std::shared_ptr<const zxdrv::TDeviceList> devices;
+    // Interfaces of unlisted devices, so their ports are not taken for ours.
+    std::shared_ptr<const std::vector<std::string>> otherInterfaces;
+    // The answer of ZX_CreateDevicePortList for this listing.
+    std::optional<std::string> portList;
 };
 
-TLibraryState& State() {
-    static TLibraryState state;
-    return state;
+TProcessListing& ProcessListing() {
+    static TProcessListing listing;
+    return listing;
 }
 
 ZX_STATUS CreateList(uint32_t& numDevs) {
-    TLibraryState& state = State();
-    const std::lock_guard lock(state.mutex);
-    state.devices.reset();
+    TProcessListing& listing = ProcessListing();
+    const std::lock_guard lock(listing.mutex);
+    listing.devices.reset();
+    listing.otherInterfaces.reset();
+    listing.portList.reset();
 
     const std::optional<zxdrv::TModelTable> table = zxdrv::ReadModelTable(zxdrv::ModelTablePath());
     if (!table)
@@ -40,25 +50,29 @@ ZX_STATUS CreateList(uint32_t& numDevs) {
     const zxdrv::TUdev context(udev_new());
     if (!context)
         return ZX_NO_UDEV;
-    zxdrv::TDeviceList devices;
-    if (const ZX_STATUS status = zxdrv::ScanDevices(context.get(), *table, devices);
+    // The interfaces come with the same enumeration, for the port list.
+    auto devices = std::make_shared<zxdrv::TDeviceList>();
+    auto otherInterfaces = std::make_shared<std::vector<std::string>>();
+    if (const ZX_STATUS status =
+            zxdrv::ScanDevices(context.get(), *table, *devices, otherInterfaces.get());
         status != ZX_OK)
         return status;
-    if (devices.size() > std::numeric_limits<uint32_t>::max())
+    if (devices->size() > std::numeric_limits<uint32_t>::max())
         return ZX_INTERNAL_ERROR;
-    numDevs = static_cast<uint32_t>(devices.size());
-    state.devices = std::move(devices);
+    numDevs = static_cast<uint32_t>(devices->size());
+    listing.devices = std::move(devices);
+    listing.otherInterfaces = std::move(otherInterfaces);
     return ZX_OK;
 }
 
 ZX_STATUS CopyList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t& numDevs) {
-    TLibraryState& state = State();
-    const std::lock_guard lock(state.mutex);
-    if (!state.devices)
+    TProcessListing& listing = ProcessListing();
+    const std::lock_guard lock(listing.mutex);
+    if (!listing.devices)
         return ZX_NO_LIST;
-    const std::size_t written = std::min<std::size_t>(numDevs, state.devices->size());
+    const std::size_t written = std::min<std::size_t>(numDevs, listing.devices->size());
     for (std::size_t i = 0; i < written; ++i)
-        dest[i] = (*state.devices)[i].node;
+        dest[i] = (*listing.devices)[i].node;
     numDevs = static_cast<uint32_t>(written);
     return ZX_OK;
 }
@@ -66,15 +80,15 @@ ZX_STATUS CopyList(ZX_DEVICE_LIST_INFO_NODE* dest, uint32_t& numDevs) {
 // A device of the last listing by its LocId, copied out so that udev can be
 // asked without holding the lock.
 ZX_STATUS FindListed(uint32_t locId, zxdrv::TListedDevice& listed) {
-    TLibraryState& state = State();
-    const std::lock_guard lock(state.mutex);
-    if (!state.devices)
+    TProcessListing& listing = ProcessListing();
+    const std::lock_guard lock(listing.mutex);
+    if (!listing.devices)
         return ZX_NO_LIST;
     const auto found =
-        std::find_if(state.devices->begin(), state.devices->end(),
+        std::find_if(listing.devices->begin(), listing.devices->end(),
                      [&](const zxdrv::TListedDevice& d) { return d.node.LocId == locId; });
     // 0 is the location of every device whose place does not fit.
-    if (locId == 0 || found == state.devices->end())
+    if (locId == 0 || found == listing.devices->end())
         return ZX_DEVICE_NOT_FOUND;
     listed = *found;
     return ZX_OK;
@@ -105,6 +119,44 @@ ZX_STATUS LookUp(uint32_t locId, TLookup lookup, char* dest, uint32_t& size) {
     if (const ZX_STATUS status = lookup(context.get(), listed, text); status != ZX_OK)
         return status;
     return CopyOut(text, dest, size);
+}
+
+ZX_STATUS CreatePortList(uint32_t& size) {
+    TProcessListing& listing = ProcessListing();
+    std::shared_ptr<const zxdrv::TDeviceList> devices;
+    std::shared_ptr<const std::vector<std::string>> otherInterfaces;
+    {
+        const std::lock_guard lock(listing.mutex);
+        if (!listing.devices)
+            return ZX_NO_LIST;
+        devices = listing.devices;
+        otherInterfaces = listing.otherInterfaces;
+    }
+    const zxdrv::TUdev context(udev_new());
+    if (!context)
+        return ZX_NO_UDEV;
+    std::string text;
+    if (const ZX_STATUS status =
+            zxdrv::ListEveryDevicePorts(context.get(), *devices, *otherInterfaces, text);
+        status != ZX_OK)
+        return status;
+    if (text.size() >= std::numeric_limits<uint32_t>::max())
+        return ZX_INTERNAL_ERROR;
+    const std::lock_guard lock(listing.mutex);
+    // A create call meanwhile made another list: this answer is not of it.
+    if (listing.devices != devices)
+        return ZX_NO_LIST;
+    size = static_cast<uint32_t>(text.size() + 1);
+    listing.portList = std::move(text);
+    return ZX_OK;
+}
+
+ZX_STATUS CopyPortList(char* dest, uint32_t& size) {
+    TProcessListing& listing = ProcessListing();
+    const std::lock_guard lock(listing.mutex);
+    if (!listing.portList)
+        return ZX_NO_LIST;
+    return CopyOut(*listing.portList, dest, size);
 }
 
 } // namespace
@@ -145,6 +197,26 @@ extern "C" ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* siz
         return ZX_INVALID_ARGUMENT;
     try {
         return LookUp(locId, zxdrv::ListDevicePorts, text, *size);
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_CreateDevicePortList(uint32_t* size) {
+    if (size == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        return CreatePortList(*size);
+    } catch (...) {
+        return ZX_INTERNAL_ERROR;
+    }
+}
+
+extern "C" ZX_STATUS ZX_GetDevicePortList(char* text, uint32_t* size) {
+    if (text == nullptr || size == nullptr)
+        return ZX_INVALID_ARGUMENT;
+    try {
+        return CopyPortList(text, *size);
     } catch (...) {
         return ZX_INTERNAL_ERROR;
     }

@@ -22,8 +22,9 @@
  * all and the calls report ZX_NO_MODEL_TABLE. When two lines name the same
  * vendor and product id, the first one counts.
  *
- * The calls keep one list per process, guarded for use from any thread, and
- * never throw. */
+ * The calls keep one list per process (the interface has no handle: each
+ * call means the list of the last create call), guarded for use from any
+ * thread, and never throw. */
 #ifndef ZXDRV_H
 #define ZXDRV_H
 
@@ -173,6 +174,40 @@ ZX_API ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* size
  * The room and the statuses are those of ZX_GetDevicePort, without
  * ZX_NO_PORT. */
 ZX_API ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size);
+
+/* The ports of every device of the last ZX_CreateDeviceInfoList call at
+ * once, for a caller that shows them all: where ZX_GetDevicePorts looks
+ * each device up again, this takes the USB interfaces that the create call
+ * found with the devices and makes one enumeration of the serial ports for
+ * all of them. Nothing is opened.
+ *
+ * ZX_CreateDevicePortList makes the answer, keeps it with the list and
+ * stores its size in bytes, with the terminating zero, in *size;
+ * ZX_GetDevicePortList copies it out. On entry to the get call *size is
+ * the room of text in bytes; on ZX_OK the text is there and its size in
+ * *size, on ZX_BUFFER_TOO_SMALL *size is the room it needs and text is
+ * left alone. The answer stays until the next call of either create call,
+ * so a caller may ask for it again with more room without a second look.
+ *
+ * The answer is text as ZX_GetDevicePorts gives it, one block a device of
+ * the list, in the list's order. Each block starts with the line
+ *     record <LocId> <Type> <status>
+ * with the record's LocId and Type and a status, all in decimal: ZX_OK
+ * (0), followed by the device's lines exactly as ZX_GetDevicePorts would
+ * give them (its interfaces as the create call found them, its serial
+ * ports as they are now), or ZX_DEVICE_GONE (8) when the device was
+ * unplugged since the listing, with no lines of its own. Later versions
+ * may add fields at the end of a line and lines of other kinds.
+ *     ZX_CreateDevicePortList: ZX_OK, ZX_NO_LIST (no successful create
+ *         call before, or one made meanwhile by another thread),
+ *         ZX_INVALID_ARGUMENT, ZX_NO_UDEV, ZX_ENUMERATION_FAILED,
+ *         ZX_INTERNAL_ERROR; on failure an answer made before for the
+ *         same list stays.
+ *     ZX_GetDevicePortList: ZX_OK, ZX_BUFFER_TOO_SMALL, ZX_NO_LIST (no
+ *         ZX_CreateDevicePortList since the list was made),
+ *         ZX_INVALID_ARGUMENT, ZX_INTERNAL_ERROR. */
+ZX_API ZX_STATUS ZX_CreateDevicePortList(uint32_t* size);
+ZX_API ZX_STATUS ZX_GetDevicePortList(char* text, uint32_t* size);
 
 /* Watching plugging.
  *

@@ -181,6 +181,56 @@ private slots:
                          "Get K9R device list ", "Retrieved device list OK"}));
     }
 
+    // A refresh asks the library once for the chips and once for all their
+    // ports, however many rows there are; each row's port is the one that
+    // look found for it, another model's record between them or not.
+    void oneLookAtThePortsPerRefresh_data() {
+        QTest::addColumn<int>("chips");
+        QTest::addColumn<bool>("plugged");
+        QTest::newRow("Find Devices, no chip") << 0 << false;
+        QTest::newRow("Find Devices, 3 chips") << 3 << false;
+        QTest::newRow("Find Devices, 100 chips") << 100 << false;
+        QTest::newRow("plugging, 100 chips") << 100 << true;
+    }
+    void oneLookAtThePortsPerRefresh() {
+        QFETCH(int, chips);
+        QFETCH(bool, plugged);
+        for (int i = 0; i < chips; ++i) {
+            const auto loc = static_cast<std::uint32_t>(0x01010000 + (i << 12));
+            FakeZxdrv().devices.push_back(MakeNode(5, loc, "SN" + std::to_string(i), "K9R"));
+            if (i % 3 == 0)
+                FakeZxdrv().devices.push_back(MakeNode(3, loc, "OTHER", "another model"));
+            if (i % 2 == 0)
+                FakeZxdrv().ports[loc] = "/dev/ttyUSB" + std::to_string(i);
+        }
+        TMainForm form;
+        if (plugged) {
+            form.SetFollowPlugging(true);
+            QVERIFY(FakeZxdrvNotify({MakeChange(ZX_DEVICE_ADDED, 5, 0x01010000)}));
+            QTRY_COMPARE(FakeZxdrv().getCalls, 1);
+        } else {
+            Click(form, "btnFindDevices");
+        }
+        QCOMPARE(List(form)->topLevelItemCount(), chips);
+        QCOMPARE(FakeZxdrv().createCalls, 1);
+        QCOMPARE(FakeZxdrv().portPassCalls, chips > 0 ? 1 : 0);
+        QCOMPARE(FakeZxdrv().portCalls, 0);
+        QCOMPARE(FakeZxdrv().portListCalls, 0);
+        List(form)->selectAll();
+        QStringList ports;
+        for (int i = 0; i < chips; i += 2)
+            ports << QStringLiteral("/dev/ttyUSB%1").arg(i);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        form.findChild<QAction*>("actCopyPortName")->trigger();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 chips > 0 ? ports.join(QLatin1Char('\n')) : QStringLiteral("before"));
+        // Showing a tooltip asks the library nothing more.
+        if (chips > 0)
+            QVERIFY(!List(form)->topLevelItem(0)->toolTip(0).isEmpty());
+        QCOMPARE(FakeZxdrv().portPassCalls + FakeZxdrv().portCalls + FakeZxdrv().portListCalls,
+                 chips > 0 ? 1 : 0);
+    }
+
     void secondPressReplacesRows() {
         FakeZxdrv().devices = {MakeNode(5, 1, "A", "a"), MakeNode(5, 2, "B", "b")};
         TMainForm form;
@@ -424,13 +474,17 @@ private slots:
         Click(form, "btnFindDevices");
         const QTreeWidget* list = List(form);
         QCOMPARE(list->topLevelItemCount(), 3);
+        // The ports come with their status, found when the tooltip shows
+        // (neither node is there to open).
         QCOMPARE(PlainToolTip(list->topLevelItem(0), 0),
-                 QStringLiteral("USB bus 1, port 5.1.2.3\nserial port /dev/ttyUSB1"));
+                 QStringLiteral("USB bus 1, port 5.1.2.3\nserial port /dev/ttyUSB1: you may not "
+                                "open it: see Check Port..."));
         QCOMPARE(PlainToolTip(list->topLevelItem(0), 1), PlainToolTip(list->topLevelItem(0), 0));
         QCOMPARE(PlainToolTip(list->topLevelItem(1), 0),
                  QStringLiteral("USB bus 2, port 3\nno serial port: is its driver loaded?"));
         QCOMPARE(PlainToolTip(list->topLevelItem(2), 1),
-                 QStringLiteral("unknown USB location\nserial port <b>not bold</b>"));
+                 QStringLiteral("unknown USB location\nserial port <b>not bold</b>: you may not "
+                                "open it: see Check Port..."));
         // The Location column keeps the number itself.
         QCOMPARE(list->topLevelItem(0)->text(2), QString::number(0x01051230));
     }

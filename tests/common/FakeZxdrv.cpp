@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <string>
 
 // A scripted watch: a pipe whose read end is the descriptor, with one byte
 // in it while changes wait.
@@ -100,6 +101,46 @@ extern "C" ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* siz
         return ZX_BUFFER_TOO_SMALL;
     }
     std::memcpy(text, list->second.c_str(), needed);
+    *size = needed;
+    return ZX_OK;
+}
+
+namespace {
+
+std::string PortListText(const FakeZxdrvScript& s) {
+    std::string text;
+    for (const ZX_DEVICE_LIST_INFO_NODE& device : s.devices) {
+        text += "record\t" + std::to_string(device.LocId) + '\t' + std::to_string(device.Type) +
+                "\t0\n";
+        if (const auto list = s.portLists.find(device.LocId); list != s.portLists.end())
+            text += list->second;
+        else if (const auto port = s.ports.find(device.LocId); port != s.ports.end())
+            text += "device\t\nport\t\t" + port->second + "\t\t\t\n";
+        else
+            text += "device\t\n";
+    }
+    return text;
+}
+
+} // namespace
+
+extern "C" ZX_STATUS ZX_CreateDevicePortList(uint32_t* size) {
+    auto& s = FakeZxdrv();
+    ++s.portPassCalls;
+    if (s.portStatus != ZX_OK)
+        return s.portStatus;
+    *size = static_cast<uint32_t>(PortListText(s).size() + 1);
+    return ZX_OK;
+}
+
+extern "C" ZX_STATUS ZX_GetDevicePortList(char* text, uint32_t* size) {
+    const std::string answer = PortListText(FakeZxdrv());
+    const auto needed = static_cast<uint32_t>(answer.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        return ZX_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(text, answer.c_str(), needed);
     *size = needed;
     return ZX_OK;
 }

@@ -30,6 +30,12 @@ struct FakeZxdrvScript {
     std::map<std::uint32_t, std::string> portLists;
     int portListCalls = 0;
 
+    // ZX_CreateDevicePortList: a block for each of devices, its lines those
+    // of portLists for its location, or else one port of ports (no
+    // interface number, driver or stable names), or else none.
+    // portStatus, when not ZX_OK, is answered instead.
+    int portPassCalls = 0;
+
     // ZX_OpenChangeMonitor answers this; a watch opens only on ZX_OK.
     ZX_STATUS openMonitorStatus = ZX_OK;
     int openMonitorCalls = 0;

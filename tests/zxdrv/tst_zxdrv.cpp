@@ -18,6 +18,7 @@
 #include "LogReader.h"
 #include "device/ChipChanges.h"
 #include "device/ChipPort.h"
+#include "device/ChipPortList.h"
 #include "device/ZXK9RChip.h"
 #include "log/DebugFile.h"
 #include "zxdrv/Location.h"
@@ -127,6 +128,20 @@ TPortList AskPorts(std::uint32_t locId) {
     auto size = static_cast<std::uint32_t>(text.size());
     TPortList list;
     list.status = ZX_GetDevicePorts(locId, text.data(), &size);
+    if (list.status == ZX_OK)
+        list.text = QByteArray(text.data(), size - 1);
+    return list;
+}
+
+// The ports of every device of the listing, from one look.
+TPortList AskPortList() {
+    TPortList list;
+    std::uint32_t size = 0;
+    list.status = ZX_CreateDevicePortList(&size);
+    if (list.status != ZX_OK)
+        return list;
+    std::vector<char> text(size);
+    list.status = ZX_GetDevicePortList(text.data(), &size);
     if (list.status == ZX_OK)
         list.text = QByteArray(text.data(), size - 1);
     return list;
@@ -717,6 +732,90 @@ private slots:
         QCOMPARE(AskPort(0x01041000).name, QByteArray("/dev/ttyUSB2"));
     }
 
+    // One look gives every listed device's block in the listing's order:
+    // ports below another model's interface, or below a device further
+    // down a hub, are not taken for the chip's; a chip unplugged since the
+    // listing is gone; one whose place does not fit still has its ports.
+    void portListOfEveryDevice() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray first = usb.add(Chip("1-1", "1", "A"));
+        usb.addPort(usb.addInterface(first, "1-1:1.0", "00"), "ttyUSB1", true);
+        TUsbDevice other = Other("1-2", "fff0", "0002", "O");
+        other.devpath = "2";
+        usb.addPort(usb.addInterface(usb.add(other), "1-2:1.0", "00"), "ttyUSB5");
+        const QByteArray hub = usb.add(Chip("1-3", "3", "H"));
+        usb.bindDriver(usb.addInterface(hub, "1-3:1.0", "00"), "hub");
+        TUsbDevice below = Other("1-3.1", "1234", "5678", "X");
+        below.devpath = "3.1";
+        below.parent = hub;
+        usb.addPort(usb.addInterface(usb.add(below), "1-3.1:1.0", "00"), "ttyUSB6");
+        const QByteArray gone = usb.add(Chip("1-4", "4", "G"));
+        usb.addPort(usb.addInterface(gone, "1-4:1.0", "00"), "ttyUSB7");
+        usb.addPort(usb.addInterface(usb.add(Chip("1-9", "9.1.2.3.4.5", "Z")), "1-9:1.0", "01"),
+                    "ttyACM0");
+        // The program's own listing: the K9R chips of the library's five.
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+        QCOMPARE(count, 4);
+        usb.remove(gone);
+        const TPortList all = AskPortList();
+        QCOMPARE(all.status, ZX_OK);
+        QCOMPARE(all.text, QByteArray("record\t16842752\t5\t0\n"
+                                      "device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB1\t\t\t\n"
+                                      "record\t16908288\t3\t0\n"
+                                      "device\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB5\t\t\t\n"
+                                      "record\t16973824\t5\t0\n"
+                                      "device\t\ninterface\t00\thub\n"
+                                      "record\t17039360\t5\t8\n"
+                                      "record\t0\t5\t0\n"
+                                      "device\t\ninterface\t01\t\nport\t01\t/dev/ttyACM0\t\t\t\n"));
+
+        // The program's call hands each K9R chip its own block.
+        const std::vector<TListedChipPorts> ports = ListPortsOfChips(chips);
+        QCOMPARE(ports.size(), std::size_t(4));
+        QCOMPARE(ports[0].FirstPort(), std::optional<std::string>("/dev/ttyUSB1"));
+        QCOMPARE(ports[1].Status, ZX_OK);
+        QCOMPARE(ports[1].Ports.Interfaces.size(), std::size_t(1));
+        QCOMPARE(ports[1].FirstPort(), std::nullopt);
+        QCOMPARE(ports[2].Status, ZX_DEVICE_GONE);
+        QCOMPARE(ports[3].FirstPort(), std::optional<std::string>("/dev/ttyACM0"));
+    }
+
+    // The answer is kept until the next listing, so more room gets the
+    // same text without a second look.
+    void portListRoomAndStatuses() {
+        TMockUsb& usb = *m_usb;
+        const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
+        usb.addPort(usb.addInterface(chip, "1-1:1.0", "00"), "ttyUSB0");
+        QCOMPARE(List(), 1u);
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        std::uint32_t size = sizeof text;
+        QCOMPARE(ZX_GetDevicePortList(text, &size), ZX_NO_LIST);
+        QCOMPARE(size, std::uint32_t(sizeof text));
+        std::uint32_t needed = 0;
+        QCOMPARE(ZX_CreateDevicePortList(&needed), ZX_OK);
+        const QByteArray expected(
+            "record\t16842752\t5\t0\ndevice\t\ninterface\t00\t\nport\t00\t/dev/ttyUSB0\t\t\t\n");
+        QCOMPARE(needed, std::uint32_t(expected.size() + 1));
+        usb.remove(chip);
+        size = needed - 1;
+        QCOMPARE(ZX_GetDevicePortList(text, &size), ZX_BUFFER_TOO_SMALL);
+        QCOMPARE(size, needed);
+        QCOMPARE(text[0], 'x');
+        QCOMPARE(ZX_GetDevicePortList(text, &size), ZX_OK);
+        QCOMPARE(size, needed);
+        QCOMPARE(QByteArray(text), expected);
+        QCOMPARE(ZX_CreateDevicePortList(nullptr), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_GetDevicePortList(nullptr, &size), ZX_INVALID_ARGUMENT);
+        QCOMPARE(ZX_GetDevicePortList(text, nullptr), ZX_INVALID_ARGUMENT);
+        // A new listing drops the answer of the old one.
+        QCOMPARE(List(), 0u);
+        size = sizeof text;
+        QCOMPARE(ZX_GetDevicePortList(text, &size), ZX_NO_LIST);
+    }
+
     void portGoneBetweenListingAndAsking() {
         TMockUsb& usb = *m_usb;
         const QByteArray chip = usb.add(Chip("1-1", "1", "A"));
@@ -863,6 +962,10 @@ private slots:
         }
         QCOMPARE(List(), 1u);
         QCOMPARE(AskPorts(FirstSocket).text, expected);
+        // The look at every device's ports says the same of it.
+        const TPortList all = AskPortList();
+        QCOMPARE(all.status, ZX_OK);
+        QCOMPARE(all.text, "record\t" + QByteArray::number(FirstSocket) + "\t5\t0\n" + expected);
         // The single port call gives the first of them.
         const qsizetype first = expected.indexOf("\nport\t");
         if (first < 0) {
