@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QEvent>
+#include <QTimer>
+
 #include "Main.h"
 #include "config/Config.h"
 #include "diag/Debug.h"
@@ -12,6 +15,27 @@
 namespace {
 
 constexpr int UsageStatus = 2;
+
+// Gives the program its icon once the window has painted for the first
+// time, after that paint.
+class TIconAfterFirstPaint : public QObject {
+public:
+    explicit TIconAfterFirstPaint(QWidget& window) : QObject(&window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(ProgramIcon());
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
 
 constexpr const char* HelpText =
     "Usage: tagmark [--help | --version]\n"
@@ -58,16 +82,20 @@ int main(int argc, char** argv) {
     // task bars and docks show the entry's icon and name for the window.
     QCoreApplication::setApplicationName(QStringLiteral("zarnex-tagmark"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zarnex-tagmark"));
-    QApplication::setWindowIcon(ProgramIcon());
     TMainForm mainForm;
-    ReadServerSettings();
+    // One read of the settings file gives the server settings and the
+    // program's own options.
+    const TProgramSettings settings = ReadProgramSettings();
     // Created hidden; it lives as long as the main window's loop runs.
     TForm1 diagnostics;
-    diagnostics.KeepChecking = ReadKeepCheckingSettings(ConfigFilePath);
+    diagnostics.KeepChecking = settings.KeepChecking;
     Form1 = &diagnostics;
     mainForm.SetDiagnostics(diagnostics);
-    if (ReadFollowPlugging(ConfigFilePath))
+    if (settings.FollowPlugging)
         RunGuarded([&] { mainForm.SetFollowPlugging(true); });
     mainForm.show();
+    // The icon is for the task bar, not the first paint: drawn once the
+    // window has been painted.
+    new TIconAfterFirstPaint(mainForm);
     return app.exec();
 }

@@ -2,12 +2,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Reads one value of an initialisation file with the semantics of the
 // Windows profile-file functions. The file is opened, read and closed on
 // every call; nothing is cached. A missing file, section or key gives "".
 std::string ReadConfigString(const std::string& path, const std::string& section,
                              const std::string& key);
+
+// Several values of one file in one read of it, each exactly as
+// ReadConfigString would give it, in the order asked for.
+struct TConfigKey {
+    std::string Section;
+    std::string Key;
+};
+std::vector<std::string> ReadConfigStrings(const std::string& path,
+                                           const std::vector<TConfigKey>& keys);
 
 // The same value as a signed 32-bit integer; missing or not a number gives 0.
 std::int32_t ReadConfigInteger(const std::string& path, const std::string& section,
@@ -49,3 +59,16 @@ struct TKeepCheckingSettings {
     std::int32_t SpanSeconds = 300; // 10 .. 86400
 };
 TKeepCheckingSettings ReadKeepCheckingSettings(const std::string& path);
+
+// Everything the program reads of the file at start-up, from one read of
+// it: the server settings (also set as ServerSettings, with ConfigFilePath
+// set to path, as ReadServerSettings does), Keep Checking's and Follow
+// Plugging, each as its own reader above gives it.
+struct TProgramSettings {
+    TServerSettings Server;
+    TKeepCheckingSettings KeepChecking;
+    bool FollowPlugging = false;
+};
+TProgramSettings ReadProgramSettings(const std::string& path);
+// The same from FindConfigFilePath().
+TProgramSettings ReadProgramSettings();

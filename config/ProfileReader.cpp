@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "sys/RegularFile.h"
 #include "sys/Text.h"
@@ -62,37 +63,61 @@ bool FileGoesOn(int fd) {
 
 } // namespace
 
-std::string ReadConfigString(const std::string& path, const std::string& section,
-                             const std::string& key) {
-    const std::string_view wantedSection = Trim(section, ProfileBlanks);
-    const std::string_view wantedKey = Trim(key, ProfileBlanks);
-    if (wantedKey.empty())
-        return std::string();
+std::vector<std::string> ReadConfigStrings(const std::string& path,
+                                           const std::vector<TConfigKey>& keys) {
+    std::vector<std::string> values(keys.size());
+    // Each key is looked for as if alone: its own search over the same
+    // characters, so one read of the file answers all of them.
+    std::vector<TKeySearch> searches;
+    std::vector<std::size_t> searched;
+    searches.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view wantedKey = Trim(keys[i].Key, ProfileBlanks);
+        if (wantedKey.empty())
+            continue;
+        searches.emplace_back(Trim(keys[i].Section, ProfileBlanks), wantedKey);
+        searched.push_back(i);
+    }
+    if (searches.empty())
+        return values;
 
     // Only a regular file is read at all, so a FIFO cannot stall the start.
     const TFileDescriptor file = OpenRegularFile(path);
     if (!file.Valid())
-        return std::string();
+        return values;
 
-    TKeySearch search(wantedSection, wantedKey);
+    std::vector<bool> decided(searches.size(), false);
+    std::size_t open = searches.size();
     TProfileText text;
-    // True once the search is decided.
-    const auto feed = [&search](std::string_view chars) {
+    // True once every search is decided.
+    const auto feed = [&](std::string_view chars) {
         for (const char c : chars) {
-            if (c == '\r' || c == '\n') {
-                if (search.EndLine())
-                    return true;
-            } else {
-                search.Push(c);
+            const bool lineEnd = c == '\r' || c == '\n';
+            for (std::size_t i = 0; i < searches.size(); ++i) {
+                if (decided[i])
+                    continue;
+                if (!lineEnd) {
+                    searches[i].Push(c);
+                } else if (searches[i].EndLine()) {
+                    decided[i] = true;
+                    --open;
+                }
             }
+            if (open == 0)
+                return true;
         }
         return false;
     };
-    const auto result = [&search, &text] {
-        std::string value = search.Result();
-        if (text.IsUtf16())
-            DropPartialUtf8Tail(value);
-        return value;
+    const auto results = [&](bool all) {
+        for (std::size_t i = 0; i < searches.size(); ++i) {
+            if (!all && !decided[i])
+                continue;
+            std::string value = searches[i].Result();
+            if (text.IsUtf16())
+                DropPartialUtf8Tail(value);
+            values[searched[i]] = std::move(value);
+        }
+        return values;
     };
 
     std::array<char, 16384> buffer;
@@ -102,21 +127,30 @@ std::string ReadConfigString(const std::string& path, const std::string& section
             ::read(file.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
         if (n < 0 && errno == EINTR)
             continue;
+        // A failed read answers only what was decided before it.
         if (n < 0)
-            return std::string();
+            return results(false);
         if (n == 0)
             break;
         left -= static_cast<std::uint64_t>(n);
         if (feed(text.Decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)))))
-            return result();
+            return results(true);
     }
     // A line that the limit cuts is not read at all: its head alone could be
     // another value ("Port=6008" cut to "Port=600").
     if (left == 0 && FileGoesOn(file.Get()))
-        return result();
-    if (!feed(text.Finish()))
-        search.EndLine();
-    return result();
+        return results(true);
+    if (!feed(text.Finish())) {
+        for (std::size_t i = 0; i < searches.size(); ++i)
+            if (!decided[i])
+                searches[i].EndLine();
+    }
+    return results(true);
+}
+
+std::string ReadConfigString(const std::string& path, const std::string& section,
+                             const std::string& key) {
+    return ReadConfigStrings(path, {{section, key}}).front();
 }
 
 std::int32_t ReadConfigInteger(const std::string& path, const std::string& section,

@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "ConfigInteger.h"
+#include "ConfigOptions.h"
 #include "sys/FileLocations.h"
 
 std::string ConfigFilePath;
@@ -11,25 +13,50 @@ constexpr char SettingsSection[] = "Server Settings";
 constexpr std::int32_t DefaultPort = 5000;
 constexpr std::int32_t DefaultConnectTimeoutMs = 30000;
 
+// Only 0 stands for "not given"; a negative value is handed on as it is.
+TServerSettings ServerSettingsFrom(const std::string& host, const std::string& port,
+                                   const std::string& timeout) {
+    TServerSettings settings;
+    settings.Host = host.empty() ? std::string(TAGMARK_DEFAULT_HOST) : host;
+    settings.Port = ConfigTextToInteger(port);
+    if (settings.Port == 0)
+        settings.Port = DefaultPort;
+    settings.ConnectTimeoutMs = ConfigTextToInteger(timeout);
+    if (settings.ConnectTimeoutMs == 0)
+        settings.ConnectTimeoutMs = DefaultConnectTimeoutMs;
+    return settings;
+}
+
 } // namespace
 
 void ReadServerSettings(const std::string& path) {
     ConfigFilePath = path;
+    const std::vector<std::string> values = ReadConfigStrings(
+        path,
+        {{SettingsSection, "Server"}, {SettingsSection, "Port"}, {SettingsSection, "ConnectTimeoutMS"}});
+    ServerSettings = ServerSettingsFrom(values[0], values[1], values[2]);
+}
 
-    TServerSettings settings;
-    settings.Host = ReadConfigString(path, SettingsSection, "Server");
-    if (settings.Host.empty())
-        settings.Host = TAGMARK_DEFAULT_HOST;
+TProgramSettings ReadProgramSettings(const std::string& path) {
+    ConfigFilePath = path;
+    const std::vector<std::string> values =
+        ReadConfigStrings(path, {{SettingsSection, "Server"},
+                                 {SettingsSection, "Port"},
+                                 {SettingsSection, "ConnectTimeoutMS"},
+                                 {OptionsSection, "KeepCheckingIntervalMS"},
+                                 {OptionsSection, "KeepCheckingSpanS"},
+                                 {OptionsSection, "FollowPlugging"}});
+    TProgramSettings settings;
+    settings.Server = ServerSettingsFrom(values[0], values[1], values[2]);
+    settings.KeepChecking = KeepCheckingSettingsFrom(ConfigTextToInteger(values[3]),
+                                                     ConfigTextToInteger(values[4]));
+    settings.FollowPlugging = ConfigTextToInteger(values[5]) != 0;
+    ServerSettings = settings.Server;
+    return settings;
+}
 
-    // Only 0 stands for "not given"; a negative value is handed on as it is.
-    settings.Port = ReadConfigInteger(path, SettingsSection, "Port");
-    if (settings.Port == 0)
-        settings.Port = DefaultPort;
-    settings.ConnectTimeoutMs = ReadConfigInteger(path, SettingsSection, "ConnectTimeoutMS");
-    if (settings.ConnectTimeoutMs == 0)
-        settings.ConnectTimeoutMs = DefaultConnectTimeoutMs;
-
-    ServerSettings = settings;
+TProgramSettings ReadProgramSettings() {
+    return ReadProgramSettings(FindConfigFilePath());
 }
 
 std::string FindConfigFilePath() {
