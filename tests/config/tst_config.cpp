@@ -314,6 +314,17 @@ private slots:
         const std::string value =
             ReadConfigString(m_path, section.toStdString(), key.toStdString());
         QCOMPARE(QByteArray::fromStdString(value), expected);
+        // Asked among others in one read, each key gives what it gives alone.
+        const std::vector<TConfigKey> keys{{"Server Settings", "Port"},
+                                           {section.toStdString(), key.toStdString()},
+                                           {"Options", "FollowPlugging"},
+                                           {"Server Settings", ""},
+                                           {"Server Settings", "Server"}};
+        const std::vector<std::string> values = ReadConfigStrings(m_path, keys);
+        QCOMPARE(values.size(), keys.size());
+        QCOMPARE(QByteArray::fromStdString(values[1]), expected);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            QCOMPARE(values[i], ReadConfigString(m_path, keys[i].Section, keys[i].Key));
     }
 
     void unreadablePathGivesEmpty_data() {
@@ -476,6 +487,16 @@ private slots:
         QCOMPARE(QString::fromStdString(ServerSettings.Host), host);
         QCOMPARE(ServerSettings.Port, std::int32_t{port});
         QCOMPARE(ServerSettings.ConnectTimeoutMs, std::int32_t{timeout});
+        // The program's one read at start-up gives the same.
+        ServerSettings = TServerSettings{"stale", 1, 1};
+        ConfigFilePath.clear();
+        const TProgramSettings settings = ReadProgramSettings(m_path);
+        QCOMPARE(ConfigFilePath, m_path);
+        for (const TServerSettings& read : {settings.Server, ServerSettings}) {
+            QCOMPARE(QString::fromStdString(read.Host), host);
+            QCOMPARE(read.Port, std::int32_t{port});
+            QCOMPARE(read.ConnectTimeoutMs, std::int32_t{timeout});
+        }
     }
 
     void followPluggingOption_data() {
@@ -494,6 +515,7 @@ private slots:
         QFETCH(bool, on);
         WriteConfig(content);
         QCOMPARE(ReadFollowPlugging(m_path), on);
+        QCOMPARE(ReadProgramSettings(m_path).FollowPlugging, on);
         QVERIFY(!ReadFollowPlugging(m_dir.filePath(QStringLiteral("missing.ini")).toStdString()));
     }
 
@@ -518,9 +540,11 @@ private slots:
         QFETCH(int, intervalMs);
         QFETCH(int, spanSeconds);
         WriteConfig(content);
-        const TKeepCheckingSettings settings = ReadKeepCheckingSettings(m_path);
-        QCOMPARE(settings.IntervalMs, intervalMs);
-        QCOMPARE(settings.SpanSeconds, spanSeconds);
+        for (const TKeepCheckingSettings& settings :
+             {ReadKeepCheckingSettings(m_path), ReadProgramSettings(m_path).KeepChecking}) {
+            QCOMPARE(settings.IntervalMs, intervalMs);
+            QCOMPARE(settings.SpanSeconds, spanSeconds);
+        }
     }
 
     void readServerSettingsBesideExecutable() {
