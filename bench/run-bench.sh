@@ -22,6 +22,7 @@ run() {
 
 run "start-up" "$b/bench-startup" "$bin" "$b/bench-floor-window" "$b/libbench-shown-probe.so"
 run "finding chips" "$b/bench-chips"
+run "chip list filled" "$b/bench-list" "$bin" "$b/bench-floor-list"
 run "get details" "$b/bench-details" "$bin/tagmark-server" "$b/bench-floor-server"
 run "keep checking" "$b/bench-monitor" "$bin/tagmark-server"
 run "reference server" "$b/bench-server" "$bin/tagmark-server" "$b/bench-floor-server"

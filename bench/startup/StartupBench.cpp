@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
     const double ms = bench::Median(oursMs);
     const double floorTime = bench::Median(floorMs);
     bench::PrintRow("start-up to window shown and log written", "ms", ms, floorTime, ms / floorTime,
-                    "<= 1.05");
+                    "<= 1.03");
     const double mib = bench::Median(oursMiB);
     const double floorMem = bench::Median(floorMiB);
     bench::PrintRow("peak resident memory after start", "MiB", mib, floorMem, mib / floorMem,
-                    "<= 1.05");
+                    "<= 1.03");
     return 0;
 }
