@@ -98,7 +98,8 @@ TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& e
     TJson array = TJson::array();
     for (std::size_t i = 0; i < chosen.Chips.size(); ++i) {
         const TListedChipPorts& ports = chosen.Ports[i];
-        const TChipCheck check = CheckChipPorts(chosen.Chips[i], ports.Status, ports.Ports, context);
+        const TChipCheck check =
+            CheckChipPorts(chosen.Chips[i], ports.Status, ports.Ports, context);
         inTheWay |= StandsInTheWay(check);
         if (options.Json)
             array.push_back(CheckJson(check));

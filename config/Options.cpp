@@ -25,6 +25,5 @@ TKeepCheckingSettings KeepCheckingSettingsFrom(std::int32_t intervalMs, std::int
 TKeepCheckingSettings ReadKeepCheckingSettings(const std::string& path) {
     const std::vector<std::string> values = ReadConfigStrings(
         path, {{OptionsSection, "KeepCheckingIntervalMS"}, {OptionsSection, "KeepCheckingSpanS"}});
-    return KeepCheckingSettingsFrom(ConfigTextToInteger(values[0]),
-                                    ConfigTextToInteger(values[1]));
+    return KeepCheckingSettingsFrom(ConfigTextToInteger(values[0]), ConfigTextToInteger(values[1]));
 }

@@ -31,9 +31,10 @@ TServerSettings ServerSettingsFrom(const std::string& host, const std::string& p
 
 void ReadServerSettings(const std::string& path) {
     ConfigFilePath = path;
-    const std::vector<std::string> values = ReadConfigStrings(
-        path,
-        {{SettingsSection, "Server"}, {SettingsSection, "Port"}, {SettingsSection, "ConnectTimeoutMS"}});
+    const std::vector<std::string> values =
+        ReadConfigStrings(path, {{SettingsSection, "Server"},
+                                 {SettingsSection, "Port"},
+                                 {SettingsSection, "ConnectTimeoutMS"}});
     ServerSettings = ServerSettingsFrom(values[0], values[1], values[2]);
 }
 
@@ -48,8 +49,8 @@ TProgramSettings ReadProgramSettings(const std::string& path) {
                                  {OptionsSection, "FollowPlugging"}});
     TProgramSettings settings;
     settings.Server = ServerSettingsFrom(values[0], values[1], values[2]);
-    settings.KeepChecking = KeepCheckingSettingsFrom(ConfigTextToInteger(values[3]),
-                                                     ConfigTextToInteger(values[4]));
+    settings.KeepChecking =
+        KeepCheckingSettingsFrom(ConfigTextToInteger(values[3]), ConfigTextToInteger(values[4]));
     settings.FollowPlugging = ConfigTextToInteger(values[5]) != 0;
     ServerSettings = settings.Server;
     return settings;

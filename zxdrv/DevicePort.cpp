@@ -121,8 +121,7 @@ std::optional<TPortFound> DescribePort(udev_device* tty, std::string_view device
     udev_device* interface = OwnInterface(tty, device);
     if (interface == nullptr)
         return std::nullopt;
-    return DescribePortOf(tty, InterfaceNumber(interface),
-                          Text(udev_device_get_driver(interface)));
+    return DescribePortOf(tty, InterfaceNumber(interface), Text(udev_device_get_driver(interface)));
 }
 
 // The syspaths of the devices below the listed one in a subsystem.
@@ -239,8 +238,7 @@ ZX_STATUS ListDevicePorts(udev* context, const TListedDevice& listed, std::strin
 }
 
 ZX_STATUS ListEveryDevicePorts(udev* context, const TDeviceList& devices,
-                               const std::vector<std::string>& otherInterfaces,
-                               std::string& text) {
+                               const std::vector<std::string>& otherInterfaces, std::string& text) {
     std::vector<TDeviceFound> found(devices.size());
     std::unordered_map<std::string_view, std::optional<TInterfaceOwner>> interfaces;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -248,10 +246,10 @@ ZX_STATUS ListEveryDevicePorts(udev* context, const TDeviceList& devices,
         if (IsPlainValue(usbNode))
             found[i].usbNode = usbNode;
         for (const TListedInterface& interface : devices[i].interfaces) {
-            const unsigned number = interface.number.empty()
-                                        ? Unnumbered
-                                        : ParseNumber<unsigned>(interface.number, 16)
-                                              .value_or(Unnumbered);
+            const unsigned number =
+                interface.number.empty()
+                    ? Unnumbered
+                    : ParseNumber<unsigned>(interface.number, 16).value_or(Unnumbered);
             const std::string_view driver = interface.driver;
             found[i].interfaces.push_back(
                 {number, std::string(IsPlainValue(driver) ? driver : std::string_view{})});

@@ -21,7 +21,6 @@ ZX_STATUS ListDevicePorts(udev* context, const TListedDevice& device, std::strin
 // the serial ports for all of them. ZX_OK and the text, or
 // ZX_ENUMERATION_FAILED.
 ZX_STATUS ListEveryDevicePorts(udev* context, const TDeviceList& devices,
-                               const std::vector<std::string>& otherInterfaces,
-                               std::string& text);
+                               const std::vector<std::string>& otherInterfaces, std::string& text);
 
 } // namespace zxdrv

@@ -169,8 +169,7 @@ ZX_STATUS ScanDevices(udev* context, const TModelTable& table, TDeviceList& devi
         if (!device)
             continue;
         if (otherInterfaces != nullptr && IsUsbInterface(device.get())) {
-            interfaces.push_back({syspath,
-                                  std::string(Attribute(device.get(), "bInterfaceNumber")),
+            interfaces.push_back({syspath, std::string(Attribute(device.get(), "bInterfaceNumber")),
                                   std::string(Text(udev_device_get_driver(device.get())))});
             continue;
         }

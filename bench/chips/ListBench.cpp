@@ -131,8 +131,8 @@ bool FindDevicesRows(int devices, TMainForm& form, QTreeWidget& list) {
     bench::Alternate(
         rounds, [&] { return TimePerCall([&] { form.btnFindDevicesClick(); }, calls); },
         [&] { return TimePerCall([] { bench::FloorListing(); }, calls); }, ours, floor);
-    PrintRatio("list filled after Find Devices, " + std::to_string(devices) + " devices",
-               ours, floor, "<= 1.1");
+    PrintRatio("list filled after Find Devices, " + std::to_string(devices) + " devices", ours,
+               floor, "<= 1.1");
     return true;
 }
 
@@ -176,8 +176,8 @@ bool PlugRows(int devices, bench::TMockTree& tree, TMainForm& form, QTreeWidget&
     bench::Alternate(rounds, oursOnce, floorOnce, ours, floor);
     if (!ok)
         return false;
-    PrintRatio("list filled after a plug, " + std::to_string(devices) + " devices", ours,
-               floor, "<= 1.1");
+    PrintRatio("list filled after a plug, " + std::to_string(devices) + " devices", ours, floor,
+               "<= 1.1");
     return true;
 }
 

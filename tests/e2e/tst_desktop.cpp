@@ -145,9 +145,15 @@ private slots:
         const QString window = desktop.display().window("Zarnex Tagmark example");
         QCOMPARE(desktop.Tool("xprop", {"-id", window, "WM_CLASS"}).trimmed(),
                  QStringLiteral("WM_CLASS(STRING) = \"tagmark\", \"zarnex-tagmark\""));
-        const QString icon = desktop.Tool("xprop", {"-id", window, "_NET_WM_ICON"});
-        for (const char* size : {"16 x 16", "32 x 32", "48 x 48"})
-            QVERIFY2(icon.contains(QLatin1String(size)), size);
+        // The icon comes once the window has painted.
+        const auto hasIcons = [&] {
+            const QString icon = desktop.Tool("xprop", {"-id", window, "_NET_WM_ICON"});
+            for (const char* size : {"16 x 16", "32 x 32", "48 x 48"})
+                if (!icon.contains(QLatin1String(size)))
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasIcons(), TRunningProgram::WaitMs);
 
         QFile entry(QStringLiteral(TAGMARK_SOURCE_DIR "/package/tagmark.desktop"));
         QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
