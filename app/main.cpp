@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     mainForm.SetDiagnostics(diagnostics);
     if (settings.FollowPlugging)
         RunGuarded([&] { mainForm.SetFollowPlugging(true); });
-    mainForm.show();
     // The icon is for the task bar, not the first paint: drawn once the
     // window has been painted.
     new TIconAfterFirstPaint(mainForm);
+    mainForm.show();
     return app.exec();
 }
