@@ -189,15 +189,17 @@ ZX_API ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size);
  * left alone. The answer stays until the next call of either create call,
  * so a caller may ask for it again with more room without a second look.
  *
- * The answer is text as ZX_GetDevicePorts gives it, one block a device of
- * the list, in the list's order. Each block starts with the line
+ * The answer is text as ZX_GetDevicePorts gives it (lines ending in "\n",
+ * fields separated by tabs, the whole zero-terminated), one block a device
+ * of the list, in the list's order. Each block starts with the line
  *     record <LocId> <Type> <status>
  * with the record's LocId and Type and a status, all in decimal: ZX_OK
- * (0), followed by the device's lines exactly as ZX_GetDevicePorts would
- * give them (its interfaces as the create call found them, its serial
- * ports as they are now), or ZX_DEVICE_GONE (8) when the device was
- * unplugged since the listing, with no lines of its own. Later versions
- * may add fields at the end of a line and lines of other kinds.
+ * (0), followed by the device's lines as ZX_GetDevicePorts gives them (its
+ * interfaces as the create call found them, its serial ports as they are
+ * now), or ZX_DEVICE_GONE (8) when the device was unplugged since the
+ * listing, with no lines of its own. A device plugged into the same place
+ * meanwhile is not told apart here; ZX_GetDevicePorts tells it. Later
+ * versions may add fields at the end of a line and lines of other kinds.
  *     ZX_CreateDevicePortList: ZX_OK, ZX_NO_LIST (no successful create
  *         call before, or one made meanwhile by another thread),
  *         ZX_INVALID_ARGUMENT, ZX_NO_UDEV, ZX_ENUMERATION_FAILED,
