@@ -24,12 +24,14 @@ namespace {
 // call means the list of the last create call, whichever thread made it.
 struct TProcessListing {
     std::mutex mutex;
-    // Shared with a port call that runs without the lock.
-    std::shared_ptr<const zxdrv::TDeviceList> devices;
+    std::optional<zxdrv::TDeviceList> devices;
     // Interfaces of unlisted devices, so their ports are not taken for ours.
-    std::shared_ptr<const std::vector<std::string>> otherInterfaces;
+    std::vector<std::string> otherInterfaces;
     // The answer of ZX_CreateDevicePortList for this listing.
     std::optional<std::string> portList;
+    // The listing's udev context, for the port list's look at the same
+    // devices; used under the lock only, as a context is not thread-safe.
+    zxdrv::TUdev context;
 };
 
 TProcessListing& ProcessListing() {
@@ -41,27 +43,29 @@ ZX_STATUS CreateList(uint32_t& numDevs) {
     TProcessListing& listing = ProcessListing();
     const std::lock_guard lock(listing.mutex);
     listing.devices.reset();
-    listing.otherInterfaces.reset();
+    listing.otherInterfaces.clear();
     listing.portList.reset();
+    listing.context.reset();
 
     const std::optional<zxdrv::TModelTable> table = zxdrv::ReadModelTable(zxdrv::ModelTablePath());
     if (!table)
         return ZX_NO_MODEL_TABLE;
-    const zxdrv::TUdev context(udev_new());
+    zxdrv::TUdev context(udev_new());
     if (!context)
         return ZX_NO_UDEV;
     // The interfaces come with the same enumeration, for the port list.
-    auto devices = std::make_shared<zxdrv::TDeviceList>();
-    auto otherInterfaces = std::make_shared<std::vector<std::string>>();
+    zxdrv::TDeviceList devices;
+    std::vector<std::string> otherInterfaces;
     if (const ZX_STATUS status =
-            zxdrv::ScanDevices(context.get(), *table, *devices, otherInterfaces.get());
+            zxdrv::ScanDevices(context.get(), *table, devices, &otherInterfaces);
         status != ZX_OK)
         return status;
-    if (devices->size() > std::numeric_limits<uint32_t>::max())
+    if (devices.size() > std::numeric_limits<uint32_t>::max())
         return ZX_INTERNAL_ERROR;
-    numDevs = static_cast<uint32_t>(devices->size());
+    numDevs = static_cast<uint32_t>(devices.size());
     listing.devices = std::move(devices);
     listing.otherInterfaces = std::move(otherInterfaces);
+    listing.context = std::move(context);
     return ZX_OK;
 }
 
@@ -123,29 +127,16 @@ ZX_STATUS LookUp(uint32_t locId, TLookup lookup, char* dest, uint32_t& size) {
 
 ZX_STATUS CreatePortList(uint32_t& size) {
     TProcessListing& listing = ProcessListing();
-    std::shared_ptr<const zxdrv::TDeviceList> devices;
-    std::shared_ptr<const std::vector<std::string>> otherInterfaces;
-    {
-        const std::lock_guard lock(listing.mutex);
-        if (!listing.devices)
-            return ZX_NO_LIST;
-        devices = listing.devices;
-        otherInterfaces = listing.otherInterfaces;
-    }
-    const zxdrv::TUdev context(udev_new());
-    if (!context)
-        return ZX_NO_UDEV;
+    const std::lock_guard lock(listing.mutex);
+    if (!listing.devices || !listing.context)
+        return ZX_NO_LIST;
     std::string text;
-    if (const ZX_STATUS status =
-            zxdrv::ListEveryDevicePorts(context.get(), *devices, *otherInterfaces, text);
+    if (const ZX_STATUS status = zxdrv::ListEveryDevicePorts(
+            listing.context.get(), *listing.devices, listing.otherInterfaces, text);
         status != ZX_OK)
         return status;
     if (text.size() >= std::numeric_limits<uint32_t>::max())
         return ZX_INTERNAL_ERROR;
-    const std::lock_guard lock(listing.mutex);
-    // A create call meanwhile made another list: this answer is not of it.
-    if (listing.devices != devices)
-        return ZX_NO_LIST;
     size = static_cast<uint32_t>(text.size() + 1);
     listing.portList = std::move(text);
     return ZX_OK;

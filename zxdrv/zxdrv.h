@@ -201,8 +201,7 @@ ZX_API ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* size);
  * meanwhile is not told apart here; ZX_GetDevicePorts tells it. Later
  * versions may add fields at the end of a line and lines of other kinds.
  *     ZX_CreateDevicePortList: ZX_OK, ZX_NO_LIST (no successful create
- *         call before, or one made meanwhile by another thread),
- *         ZX_INVALID_ARGUMENT, ZX_NO_UDEV, ZX_ENUMERATION_FAILED,
+ *         call before), ZX_INVALID_ARGUMENT, ZX_ENUMERATION_FAILED,
  *         ZX_INTERNAL_ERROR; on failure an answer made before for the
  *         same list stays.
  *     ZX_GetDevicePortList: ZX_OK, ZX_BUFFER_TOO_SMALL, ZX_NO_LIST (no
