@@ -14,8 +14,10 @@ CMAKE_ARGS ?=
 # What make run and make demo start; they build only these.
 RUN_TARGETS := tagmark tagmark-server
 
-# What the build needs, and what the tests need on top of it.
+# What the build needs, what make demo needs on top of it (the simulated
+# chips), and what the tests need on top of the build.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
+DEMO_PACKAGES  := umockdev
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
 	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
@@ -62,7 +64,8 @@ run: deps
 	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
 	@TAGMARK_RUN="make run" scripts/run.sh $(BUILD)
 
-demo: deps-test
+demo: deps
+	@scripts/install-deps.sh $(DEMO_PACKAGES)
 	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
 	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
 
