@@ -77,7 +77,8 @@ private slots:
                 files << line.section(' ', -1).mid(2);
         }
         files.sort();
-        QStringList expected{"etc/tagmark/zxdrv.conf",
+        QStringList expected{"etc/tagmark/Vantrel.ini",
+                             "etc/tagmark/zxdrv.conf",
                              "usr/bin/tagmark",
                              "usr/bin/tagmark-cli",
                              "usr/bin/tagmark-server",
@@ -101,7 +102,8 @@ private slots:
     // programs link, found by dpkg-shlibdeps, and the two it cannot see.
     void controlFields() {
         const TProcessRun conffiles = Run("dpkg-deb", {"-I", Deb, "conffiles"});
-        QCOMPARE(conffiles.OutText(), QStringLiteral("/etc/tagmark/zxdrv.conf\n"));
+        QCOMPARE(conffiles.OutText(),
+                 QStringLiteral("/etc/tagmark/Vantrel.ini\n/etc/tagmark/zxdrv.conf\n"));
         const TProcessRun version = Run("dpkg-deb", {"-f", Deb, "Version"});
         QCOMPARE(version.OutText().trimmed(), QStringLiteral(TAGMARK_VERSION "-1"));
         const TProcessRun depends = Run("dpkg-deb", {"-f", Deb, "Depends"});
@@ -173,6 +175,13 @@ private slots:
         QCOMPARE(man.ErrText(), QString());
         QCOMPARE(man.Status, 0);
         const QString page = man.OutText();
+        // A path, option or command is copied from the page whole: no word
+        // is hyphenated or broken after a hyphen of its own at a line end.
+        static const QRegularExpression brokenWord(QStringLiteral("\\S[-\u2010]$"),
+                                                   QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch broken = brokenWord.match(page);
+        QVERIFY2(!broken.hasMatch(),
+                 qPrintable(page.mid(page.lastIndexOf('\n', broken.capturedStart()) + 1, 80)));
         for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"})
             QVERIFY2(page.contains(QRegularExpression(QStringLiteral("^%1$").arg(section),
                                                       QRegularExpression::MultilineOption)),
