@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "LogReader.h"
+#include "DocLinks.h"
 #include "ProcessRun.h"
 #include "Waits.h"
 
@@ -77,6 +78,12 @@ private slots:
                 files << line.section(' ', -1).mid(2);
         }
         files.sort();
+        // The README's pages and pictures beside it are checked below.
+        files.removeIf([](const QString& file) {
+            const QString doc = QStringLiteral("usr/share/doc/tagmark/");
+            static const QStringList own{"README.md", "changelog.Debian.gz", "copyright"};
+            return file.startsWith(doc) && !own.contains(file.mid(doc.size()));
+        });
         QStringList expected{"etc/tagmark/Vantrel.ini",
                              "etc/tagmark/zxdrv.conf",
                              "usr/bin/tagmark",
@@ -85,7 +92,7 @@ private slots:
                              LibraryFolder + "/libzxdrv.so",
                              "usr/share/applications/zarnex-tagmark.desktop",
                              "usr/share/bash-completion/completions/tagmark-cli",
-                             "usr/share/doc/tagmark/README.md.gz",
+                             "usr/share/doc/tagmark/README.md",
                              "usr/share/doc/tagmark/changelog.Debian.gz",
                              "usr/share/doc/tagmark/copyright",
                              "usr/share/icons/hicolor/scalable/apps/tagmark.svg",
@@ -96,6 +103,15 @@ private slots:
                              "usr/share/metainfo/com.zarnex.tagmark.metainfo.xml"};
         expected.sort();
         QCOMPARE(files, expected);
+    }
+
+    // The installed README links only what the package installs, beside it
+    // and uncompressed, as its links name the files.
+    void readmeLinksLeadToFiles() {
+        const QString docs = m_root.filePath("usr/share/doc/tagmark");
+        QVERIFY(QFile::exists(docs + "/README.md"));
+        QCOMPARE(BrokenLinks(docs), QStringList());
+        QVERIFY(QFile::exists(docs + "/docs/keep-checking.png"));
     }
 
     // The model table is a conffile; the dependencies are those the
