@@ -105,6 +105,18 @@ private slots:
         QCOMPARE(files, expected);
     }
 
+    // The system-wide settings the package ships change nothing: every line
+    // is a comment, and the server's three keys are shown.
+    void systemSettingsAreComments() {
+        QFile file(m_root.filePath("etc/tagmark/Vantrel.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(';'), qPrintable(line));
+        for (const char* key : {";Server=localhost", ";Port=5000", ";ConnectTimeoutMS=30000"})
+            QVERIFY2(lines.contains(QLatin1String(key)), key);
+    }
+
     // The installed README links only what the package installs, beside it
     // and uncompressed, as its links name the files.
     void readmeLinksLeadToFiles() {
@@ -350,6 +362,14 @@ private slots:
         // --help names the files it would use, and makes no folder for them.
         const TProcessRun help = Run(m_root.filePath("usr/bin/tagmark-cli"), {"--help"}, env);
         QVERIFY2(help.OutText().contains("\n  /etc/tagmark/Vantrel.ini\n"), qPrintable(help.OutText()));
+        // Both name the file a user makes, and say that it is not there yet.
+        const QString own = "\n  " + home.filePath(".config/tagmark/Vantrel.ini") +
+                            "\n    yours, not there now: create it to change the settings\n"
+                            "  /etc/tagmark/Vantrel.ini\n    system-wide, read when yours is not there; ";
+        QVERIFY2(help.OutText().contains(own), qPrintable(help.OutText()));
+        const TProcessRun windowHelp = Run(m_root.filePath("usr/bin/tagmark"), {"-h"}, env);
+        QCOMPARE(windowHelp.Status, 0);
+        QVERIFY2(windowHelp.OutText().contains(own), qPrintable(windowHelp.OutText()));
         QVERIFY2(help.OutText().contains("\n  " + log + "\n"), qPrintable(help.OutText()));
         QVERIFY(!QFileInfo::exists(home.filePath(".local")));
 
