@@ -8,14 +8,21 @@
 # make bench  build in Release into build-bench/ and print the benchmark table
 # make deb    build the Debian package (debian/) in build-deb/ and copy
 #             build/tagmark_<version>-1_<arch>.deb
+# make pictures  build the program and take the pictures of README.md and
+#                docs/ anew, on Xvfb with openbox at scale 1 and 2
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # What make run and make demo start; they build only these.
 RUN_TARGETS := tagmark tagmark-server
 
-# What the build needs, and what the tests need on top of it.
+# What the build needs, what make demo needs on top of it (the simulated
+# chips), and what the tests need on top of the build.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
+DEMO_PACKAGES  := umockdev
+# What make pictures needs on top of the demo: a display, a window manager,
+# the tool that drives them and the one that takes the pictures.
+PICTURE_PACKAGES := xvfb openbox xdotool imagemagick
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
 	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
@@ -41,7 +48,7 @@ SANITIZER_ENV := ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build compile run test demo deps deps-test bench fuzz package deb clean
+.PHONY: all build compile run test demo pictures deps deps-test bench fuzz package deb clean
 
 all: build
 
@@ -62,9 +69,15 @@ run: deps
 	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
 	@TAGMARK_RUN="make run" scripts/run.sh $(BUILD)
 
-demo: deps-test
+demo: deps
+	@scripts/install-deps.sh $(DEMO_PACKAGES)
 	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
 	@TAGMARK_RUN="make demo" scripts/demo.sh $(BUILD)
+
+pictures: deps
+	@scripts/install-deps.sh $(DEMO_PACKAGES) $(PICTURE_PACKAGES)
+	@$(MAKE) --no-print-directory compile TARGETS="$(RUN_TARGETS)"
+	scripts/pictures.sh $(BUILD) docs
 
 test: deps-test
 	@$(MAKE) --no-print-directory compile REQUIRE_TESTS=ON CMAKE_ARGS="$(CMAKE_ARGS) -DTAGMARK_TEST_JOBS=$(JOBS)"

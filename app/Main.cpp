@@ -50,6 +50,9 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     setContextMenuPolicy(Qt::ActionsContextMenu);
     // The chip list's copy commands and its context menu.
     new TDeviceListMenu(ui->lstvDevices);
+    // The focus mark on the whole current row, drawn while the list has the
+    // focus: otherwise a selected row looks the same focused or not.
+    ui->lstvDevices->setAllColumnsShowFocus(true);
     ui->btnFindDevices->setFocus();
 
     // A failure here skips the remaining steps; the window is still shown.

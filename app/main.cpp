@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <QEvent>
 #include <QTimer>
@@ -44,18 +45,35 @@ constexpr const char* HelpText =
     "Without arguments it opens the window. It needs a desktop session\n"
     "(or xvfb-run -a tagmark).\n"
     "\n"
-    "  --help     show this text and end\n"
-    "  --version  show the version and end\n"
+    "  -h, --help  show this text and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "The server settings, read at start and never written, come from the\n"
+    "first of these that is there:\n";
+
+constexpr const char* ExitText =
     "\n"
     "Exit status: 0 when the window was closed, 2 for an unknown argument,\n"
     "3 when no display could be opened.\n";
+
+// The paths are the user's own (the home folder's name); printed as they
+// are, as a shell prints them.
+std::string AsItIs(const std::string& text) {
+    return text;
+}
+
+bool IsHelp(const char* argument) {
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
 
 // -1 when the window is to open; otherwise the program's exit status.
 int ReadArguments(int argc, char** argv) {
     if (argc <= 1)
         return -1;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && IsHelp(argv[1])) {
         std::fputs(HelpText, stdout);
+        std::fputs(ConfigFilesHelp(AsItIs).c_str(), stdout);
+        std::fputs(ExitText, stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -63,7 +81,7 @@ int ReadArguments(int argc, char** argv) {
         return 0;
     }
     const char* unknown = argv[1];
-    if (std::strcmp(unknown, "--help") == 0 || std::strcmp(unknown, "--version") == 0)
+    if (IsHelp(unknown) || std::strcmp(unknown, "--version") == 0)
         unknown = argv[2];
     std::fprintf(stderr, "tagmark: unknown argument '%s'\nTry 'tagmark --help'.\n", unknown);
     return UsageStatus;

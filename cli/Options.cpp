@@ -372,9 +372,10 @@ std::string HelpText() {
     std::string text = "Usage: tagmark-cli [OPTIONS] COMMAND [OPTIONS]\n"
                        "\n"
                        "The command-line companion of Zarnex Tagmark example. It works on the\n"
-                       "program's files: it reads the server settings from\n  ";
-    text += PlainText(FindConfigFilePath());
-    text += "\nand writes each step to\n  ";
+                       "program's files: it reads the server settings, and never writes them,\n"
+                       "from the first of these that is there:\n";
+    text += ConfigFilesHelp(PlainText);
+    text += "and writes each step to\n  ";
     text += PlainText(FindLogFilePath());
     text += "\n";
     return text + R"help(

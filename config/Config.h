@@ -39,6 +39,13 @@ extern TServerSettings ServerSettings;
 // there is one and otherwise the system's (in /etc/tagmark).
 std::string FindConfigFilePath();
 
+// What --help says of the configuration files: each path on a line of its
+// own after two blanks (passed through shown, which makes it safe to print),
+// then a line saying whose it is and whether it is there now. The user's
+// file comes first; the installed build also names the system-wide one it
+// reads when the user has none.
+std::string ConfigFilesHelp(std::string (*shown)(const std::string&));
+
 // Sets ConfigFilePath to FindConfigFilePath() and reads the server settings
 // from it, with the built-in defaults for what is missing, empty or 0.
 void ReadServerSettings();

@@ -11,8 +11,9 @@ done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages:$missing"
-    echo "Install them with:"
-    echo "  sudo apt-get update && sudo apt-get install -y$missing"
+    # Minimal Debian has no sudo: say who runs it, not how to become root.
+    echo "Install them as root with:"
+    echo "  apt-get update && apt-get install -y$missing"
     exit 1
 fi
 echo "Installing missing packages:$missing"

@@ -46,6 +46,10 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
             options.Help = true;
             continue;
         }
+        if (name == "--version") {
+            options.Version = true;
+            continue;
+        }
         const bool known = name == "--listen" || name == "--port" || name == "--idle-timeout" ||
                            name == "--frame-timeout" || name == "--queue-limit" ||
                            name == "--version-text" || name == "--encryption-text";
@@ -94,5 +98,6 @@ std::string ServerUsage() {
            "  --queue-limit MIB       memory for the replies queued for all clients\n"
            "                          together (default 64); at the limit the clients\n"
            "                          with the most waiting are not read until it drains\n"
+           "  --version               show the version and exit\n"
            "  -h, --help              show this text and exit\n";
 }

@@ -17,6 +17,7 @@ struct TServerOptions {
     int QueueLimitMiB = 64;
     TServerTexts Texts{"tagmark-server 1.0", "none 1.0"};
     bool Help = false;
+    bool Version = false;
 };
 
 // A command line the server cannot run with; the text says why.

@@ -10,6 +10,7 @@
 #include "server/LineLog.h"
 #include "server/Server.h"
 #include "server/ServerOptions.h"
+#include "version/Version.h"
 
 int main(int argc, char** argv) {
     TServerOptions options;
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     }
     if (options.Help) {
         std::fputs(ServerUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::puts(VersionText);
         return 0;
     }
 

@@ -56,15 +56,20 @@ std::string SystemConfigFolder() {
     return TAGMARK_SYSTEM_CONFIG_DIR;
 }
 
-std::string SettingsFilePath(TFileLayout layout, const std::string& name) {
+std::string UserSettingsFilePath(TFileLayout layout, const std::string& name) {
     if (layout == TFileLayout::BesideExecutable)
         return ExecutableFolder() + "/" + name;
-    if (const std::string folder = BaseFolder("XDG_CONFIG_HOME", "/.config"); !folder.empty()) {
-        const std::string path = folder + ProgramFolder + "/" + name;
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0)
-            return path;
-    }
+    const std::string folder = BaseFolder("XDG_CONFIG_HOME", "/.config");
+    return folder.empty() ? std::string{} : folder + ProgramFolder + "/" + name;
+}
+
+std::string SettingsFilePath(TFileLayout layout, const std::string& name) {
+    const std::string path = UserSettingsFilePath(layout, name);
+    if (layout == TFileLayout::BesideExecutable)
+        return path;
+    struct stat info {};
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0)
+        return path;
     return SystemConfigFolder() + "/" + name;
 }
 

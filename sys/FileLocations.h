@@ -17,6 +17,11 @@ TFileLayout BuiltFileLayout();
 // trailing separator (/etc/tagmark).
 std::string SystemConfigFolder();
 
+// The settings file of the given name that the user would make: beside the
+// executable, or installed, in $XDG_CONFIG_HOME/tagmark (by default
+// ~/.config/tagmark); empty when installed and no home folder is known.
+std::string UserSettingsFilePath(TFileLayout layout, const std::string& name);
+
 // The settings file of the given name. Installed: in $XDG_CONFIG_HOME/tagmark
 // (by default ~/.config/tagmark) when a file is there, otherwise in
 // SystemConfigFolder().

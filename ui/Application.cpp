@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ui/Accessibility.h"
+#include "ui/ContextMenuKey.h"
 #include "ui/DesignFont.h"
 #include "ui/ErrorBox.h"
 #include "ui/PlainDialogStyle.h"
@@ -12,6 +13,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     RegisterWindowAccessibility();
     setStyle(new TPlainDialogStyle);
     UseDesignFontForPopups();
+    installEventFilter(new TContextMenuKey(this));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

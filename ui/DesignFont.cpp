@@ -1,5 +1,6 @@
 #include "ui/DesignFont.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QApplication>
@@ -21,6 +22,10 @@ namespace {
 constexpr const char* FontFolder = "/usr/share/wine/fonts/";
 constexpr const char* BitmapFamily = "MS Sans Serif";
 constexpr const char* ScalableFamily = "Tahoma";
+
+// The least room between a caption's text and the control it names: the
+// narrowest pair of the design ("Encryption Version:" and its value) has 5.
+constexpr int CaptionGap = 4;
 
 // Qt draws a bitmap face at its own pixel size and scales only the glyphs'
 // positions, so on a scaled screen the letters come out small and apart:
@@ -74,6 +79,27 @@ private:
             if (needed > label->width())
                 label->resize(needed, label->height());
         }
+        for (QLabel* caption : m_window->findChildren<QLabel*>())
+            KeepGapAfter(caption);
+    }
+
+    // A caption that grew must not run into the control it names on its
+    // row ("Encryption Version:none 1.0"): that control moves right, a value
+    // label keeping its width, any other control its right edge.
+    static void KeepGapAfter(QLabel* caption) {
+        QWidget* named = caption->buddy();
+        if (named == nullptr || named->parentWidget() != caption->parentWidget() ||
+            named->x() <= caption->x())
+            return;
+        const int textEnd = caption->x() + caption->sizeHint().width();
+        const int shortBy = textEnd + CaptionGap - named->x();
+        if (shortBy <= 0)
+            return;
+        if (qobject_cast<QLabel*>(named) != nullptr)
+            named->move(named->x() + shortBy, named->y());
+        else
+            named->setGeometry(named->x() + shortBy, named->y(),
+                               std::max(1, named->width() - shortBy), named->height());
     }
 
     QWidget* m_window;

@@ -597,8 +597,11 @@ private slots:
         const auto run = cli.Run({"--help"});
         QCOMPARE(run.Status, 0);
         const QString help = run.OutText();
-        QVERIFY2(help.contains("reads the server settings from\n  " + cli.Path("Vantrel.ini") +
-                               "\nand writes each step to\n  " + cli.Path("LogFile.txt") + "\n"),
+        QVERIFY2(help.contains("from the first of these that is there:\n  " + cli.Path("Vantrel.ini") +
+                               "\n    beside the program, not there now: create it to change the "
+                               "settings\n  (no system-wide file: this copy keeps every file "
+                               "beside itself)\nand writes each step to\n  " +
+                               cli.Path("LogFile.txt") + "\n"),
                  qPrintable(help));
         QVERIFY(!QFile::exists(cli.Path("LogFile.txt")));
     }

@@ -51,6 +51,8 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: tagmark [--help | --version]"
                                 << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: tagmark [--help | --version]"
+                            << "";
         QTest::newRow("--version") << QStringList{"--version"} << 0
                                    << "Zarnex Tagmark example version 0.24\n" << "";
         QTest::newRow("an unknown option") << QStringList{"--json"} << 2 << ""

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "LogReader.h"
+#include "DocLinks.h"
 #include "ProcessRun.h"
 #include "Waits.h"
 
@@ -77,14 +78,21 @@ private slots:
                 files << line.section(' ', -1).mid(2);
         }
         files.sort();
-        QStringList expected{"etc/tagmark/zxdrv.conf",
+        // The README's pages and pictures beside it are checked below.
+        files.removeIf([](const QString& file) {
+            const QString doc = QStringLiteral("usr/share/doc/tagmark/");
+            static const QStringList own{"README.md", "changelog.Debian.gz", "copyright"};
+            return file.startsWith(doc) && !own.contains(file.mid(doc.size()));
+        });
+        QStringList expected{"etc/tagmark/Vantrel.ini",
+                             "etc/tagmark/zxdrv.conf",
                              "usr/bin/tagmark",
                              "usr/bin/tagmark-cli",
                              "usr/bin/tagmark-server",
                              LibraryFolder + "/libzxdrv.so",
                              "usr/share/applications/zarnex-tagmark.desktop",
                              "usr/share/bash-completion/completions/tagmark-cli",
-                             "usr/share/doc/tagmark/README.md.gz",
+                             "usr/share/doc/tagmark/README.md",
                              "usr/share/doc/tagmark/changelog.Debian.gz",
                              "usr/share/doc/tagmark/copyright",
                              "usr/share/icons/hicolor/scalable/apps/tagmark.svg",
@@ -97,11 +105,33 @@ private slots:
         QCOMPARE(files, expected);
     }
 
+    // The system-wide settings the package ships change nothing: every line
+    // is a comment, and the server's three keys are shown.
+    void systemSettingsAreComments() {
+        QFile file(m_root.filePath("etc/tagmark/Vantrel.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(line.startsWith(';'), qPrintable(line));
+        for (const char* key : {";Server=localhost", ";Port=5000", ";ConnectTimeoutMS=30000"})
+            QVERIFY2(lines.contains(QLatin1String(key)), key);
+    }
+
+    // The installed README links only what the package installs, beside it
+    // and uncompressed, as its links name the files.
+    void readmeLinksLeadToFiles() {
+        const QString docs = m_root.filePath("usr/share/doc/tagmark");
+        QVERIFY(QFile::exists(docs + "/README.md"));
+        QCOMPARE(BrokenLinks(docs), QStringList());
+        QVERIFY(QFile::exists(docs + "/docs/keep-checking.png"));
+    }
+
     // The model table is a conffile; the dependencies are those the
     // programs link, found by dpkg-shlibdeps, and the two it cannot see.
     void controlFields() {
         const TProcessRun conffiles = Run("dpkg-deb", {"-I", Deb, "conffiles"});
-        QCOMPARE(conffiles.OutText(), QStringLiteral("/etc/tagmark/zxdrv.conf\n"));
+        QCOMPARE(conffiles.OutText(),
+                 QStringLiteral("/etc/tagmark/Vantrel.ini\n/etc/tagmark/zxdrv.conf\n"));
         const TProcessRun version = Run("dpkg-deb", {"-f", Deb, "Version"});
         QCOMPARE(version.OutText().trimmed(), QStringLiteral(TAGMARK_VERSION "-1"));
         const TProcessRun depends = Run("dpkg-deb", {"-f", Deb, "Depends"});
@@ -173,6 +203,13 @@ private slots:
         QCOMPARE(man.ErrText(), QString());
         QCOMPARE(man.Status, 0);
         const QString page = man.OutText();
+        // A path, option or command is copied from the page whole: no word
+        // is hyphenated or broken after a hyphen of its own at a line end.
+        static const QRegularExpression brokenWord(QStringLiteral("\\S[-\u2010]$"),
+                                                   QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch broken = brokenWord.match(page);
+        QVERIFY2(!broken.hasMatch(),
+                 qPrintable(page.mid(page.lastIndexOf('\n', broken.capturedStart()) + 1, 80)));
         for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES"})
             QVERIFY2(page.contains(QRegularExpression(QStringLiteral("^%1$").arg(section),
                                                       QRegularExpression::MultilineOption)),
@@ -325,6 +362,14 @@ private slots:
         // --help names the files it would use, and makes no folder for them.
         const TProcessRun help = Run(m_root.filePath("usr/bin/tagmark-cli"), {"--help"}, env);
         QVERIFY2(help.OutText().contains("\n  /etc/tagmark/Vantrel.ini\n"), qPrintable(help.OutText()));
+        // Both name the file a user makes, and say that it is not there yet.
+        const QString own = "\n  " + home.filePath(".config/tagmark/Vantrel.ini") +
+                            "\n    yours, not there now: create it to change the settings\n"
+                            "  /etc/tagmark/Vantrel.ini\n    system-wide, read when yours is not there; ";
+        QVERIFY2(help.OutText().contains(own), qPrintable(help.OutText()));
+        const TProcessRun windowHelp = Run(m_root.filePath("usr/bin/tagmark"), {"-h"}, env);
+        QCOMPARE(windowHelp.Status, 0);
+        QVERIFY2(windowHelp.OutText().contains(own), qPrintable(windowHelp.OutText()));
         QVERIFY2(help.OutText().contains("\n  " + log + "\n"), qPrintable(help.OutText()));
         QVERIFY(!QFileInfo::exists(home.filePath(".local")));
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DocLinks.h"
 #include "LogReader.h"
 #include "ProcessRun.h"
 
@@ -62,7 +63,21 @@ private slots:
                                    "share/doc/tagmark/README.md",
                                    "share/icons/hicolor/scalable/apps/tagmark.svg",
                                    "share/metainfo/com.zarnex.tagmark.metainfo.xml"};
-        QCOMPARE(FilesUnder(m_prefix.path()), expected);
+        // The README's pages and pictures beside it are checked below.
+        QStringList files = FilesUnder(m_prefix.path());
+        files.removeIf([](const QString& file) {
+            return file.startsWith("share/doc/tagmark/") && file != "share/doc/tagmark/README.md";
+        });
+        QCOMPARE(files, expected);
+    }
+
+    // The installed README links only what is installed: its pictures and
+    // the pages of the user's guide lie beside it as in the source tree.
+    void installedReadmeLinksLeadToFiles() {
+        const QString docs = m_prefix.filePath("share/doc/tagmark");
+        QCOMPARE(BrokenLinks(docs), QStringList());
+        QVERIFY(QFile::exists(docs + "/docs/windows.md"));
+        QVERIFY(QFile::exists(docs + "/docs/checkport.png"));
     }
 
     void runPathsAreRelative_data() {

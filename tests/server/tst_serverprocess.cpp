@@ -154,6 +154,9 @@ private slots:
         QTest::addColumn<QString>("stderrHas");
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--idle-timeout SECONDS"
                               << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--idle-timeout SECONDS" << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << "Zarnex Tagmark example version " TAGMARK_VERSION "\n" << "";
         QTest::newRow("bad port") << QStringList{"--port", "70000"} << 2 << ""
                                   << "--port needs a whole number from 0 to 65535";
         QTest::newRow("unknown option") << QStringList{"--fast"} << 2 << ""
