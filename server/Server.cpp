@@ -43,12 +43,6 @@ constexpr auto AcceptRetry = std::chrono::milliseconds(250);
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string FormatEndpoint(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
 void PrintLine(std::string line) {
     ServerLog().Write(std::move(line));
 }
@@ -107,33 +101,29 @@ TServer::TServer(const TServerOptions& options)
     if (!m_signals.Valid())
         ThrowSystemError("signalfd");
 
-    m_listener.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_listener.Valid())
-        ThrowSystemError("socket");
-    const int on = 1;
-    setsockopt(m_listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(m_options.Port));
-    if (inet_pton(AF_INET, m_options.ListenAddress.c_str(), &address.sin_addr) != 1)
-        throw std::runtime_error("not an IPv4 address: " + m_options.ListenAddress);
-    if (bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ThrowSystemError("cannot listen on " + FormatEndpoint(address));
-    if (listen(m_listener.Get(), SOMAXCONN) != 0)
-        ThrowSystemError("listen");
+    m_listening = ListenOn(m_options.ListenAddresses, m_options.Port);
 
     m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     Watch(m_signals.Get(), EPOLLIN);
-    Watch(m_listener.Get(), EPOLLIN);
+    for (const TListener& listener : m_listening.Listeners)
+        Watch(listener.Socket.Get(), EPOLLIN);
 }
 
 TServer::~TServer() = default;
 
-std::string TServer::Endpoint() const {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &size);
-    return FormatEndpoint(address);
+std::vector<std::string> TServer::Endpoints() const {
+    std::vector<std::string> endpoints;
+    for (const TListener& listener : m_listening.Listeners)
+        endpoints.push_back(listener.Endpoint);
+    return endpoints;
+}
+
+bool TServer::IsListener(int fd) const {
+    for (const TListener& listener : m_listening.Listeners) {
+        if (listener.Socket.Get() == fd)
+            return true;
+    }
+    return false;
 }
 
 void TServer::Watch(int fd, std::uint32_t events) {
@@ -162,8 +152,8 @@ std::string TServer::Run() {
                 signalfd_siginfo info{};
                 if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
-            } else if (fd == m_listener.Get()) {
-                AcceptAll();
+            } else if (IsListener(fd)) {
+                AcceptAll(fd);
             } else if (const auto it = m_clients.find(fd); it != m_clients.end()) {
                 OnClientEvent(*it->second, events[i].events);
             }
@@ -177,11 +167,11 @@ std::string TServer::Run() {
     }
 }
 
-void TServer::AcceptAll() {
+void TServer::AcceptAll(int listener) {
     for (;;) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t size = sizeof peer;
-        const int fd = accept4(m_listener.Get(), reinterpret_cast<sockaddr*>(&peer), &size,
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -191,7 +181,7 @@ void TServer::AcceptAll() {
                 return;
             StartRefusing(error);
             const TRefusal refusal =
-                error == EMFILE || error == ENFILE ? RefuseOne() : TRefusal::Failed;
+                error == EMFILE || error == ENFILE ? RefuseOne(listener) : TRefusal::Failed;
             if (refusal == TRefusal::Refused)
                 continue;
             if (refusal == TRefusal::NoneWaiting)
@@ -233,7 +223,7 @@ void TServer::StartRefusing(int error) {
     PrintLine(std::string("refusing clients: ") + std::strerror(error));
 }
 
-TServer::TRefusal TServer::RefuseOne() {
+TServer::TRefusal TServer::RefuseOne(int listener) {
     if (!m_spare.Valid())
         return TRefusal::Failed;
     // The spare descriptor makes room to take the client off the queue and
@@ -241,7 +231,7 @@ TServer::TRefusal TServer::RefuseOne() {
     m_spare.Reset();
     int error = 0;
     {
-        const TFileDescriptor refused(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const TFileDescriptor refused(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (refused.Valid())
             ++m_refused;
         else
@@ -260,7 +250,8 @@ void TServer::PauseAccepting() {
     m_acceptRetry = TClock::now() + AcceptRetry;
     if (m_acceptPaused)
         return;
-    Unwatch(m_listener.Get());
+    for (const TListener& listener : m_listening.Listeners)
+        Unwatch(listener.Socket.Get());
     m_acceptPaused = true;
 }
 
@@ -269,14 +260,17 @@ void TServer::ResumeAccepting() {
         return;
     if (!m_spare.Valid())
         m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = m_listener.Get();
-    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listener.Get(), &event) != 0 &&
-        errno != EEXIST) {
-        // Still not watched: the pause goes on and the next retry tries again.
-        m_acceptRetry = TClock::now() + AcceptRetry;
-        return;
+    for (const TListener& listener : m_listening.Listeners) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listener.Socket.Get();
+        if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, listener.Socket.Get(), &event) != 0 &&
+            errno != EEXIST) {
+            // Still not watched: the pause goes on and the next retry tries
+            // again; the ones already back are left in (EEXIST then).
+            m_acceptRetry = TClock::now() + AcceptRetry;
+            return;
+        }
     }
     m_acceptPaused = false;
 }

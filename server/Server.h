@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/FrameHandler.h"
+#include "server/Listeners.h"
 #include "server/ServerOptions.h"
 #include "sys/FileDescriptor.h"
 
@@ -21,8 +22,10 @@ public:
     explicit TServer(const TServerOptions& options);
     ~TServer();
 
-    // The address and port actually bound.
-    std::string Endpoint() const;
+    // The addresses and the port actually bound, as "ADDRESS:PORT".
+    std::vector<std::string> Endpoints() const;
+    // One line for each default address the machine does not have.
+    const std::vector<std::string>& Notes() const { return m_listening.Notes; }
 
     // Serves until SIGINT or SIGTERM arrives; returns its name.
     std::string Run();
@@ -33,9 +36,10 @@ private:
 
     void Watch(int fd, std::uint32_t events);
     void Unwatch(int fd);
-    void AcceptAll();
+    bool IsListener(int fd) const;
+    void AcceptAll(int listener);
     enum class TRefusal { Refused, NoneWaiting, Failed };
-    TRefusal RefuseOne();
+    TRefusal RefuseOne(int listener);
     void StartRefusing(int error);
     void PauseAccepting();
     void ResumeAccepting();
@@ -58,7 +62,7 @@ private:
 
     TServerOptions m_options;
     TFileDescriptor m_epoll;
-    TFileDescriptor m_listener;
+    TListening m_listening;
     TFileDescriptor m_signals;
     TFileDescriptor m_spare; // given up to refuse a client when out of descriptors
     std::map<int, std::unique_ptr<TClient>> m_clients;
@@ -86,7 +90,7 @@ private:
     // Out of descriptors: refusing clients since the first failed accept.
     bool m_refusing = false;
     unsigned long m_refused = 0;
-    // The listener left out of epoll until a descriptor is freed or this
+    // The listeners left out of epoll until a descriptor is freed or this
     // time comes, when not even a client could be refused.
     bool m_acceptPaused = false;
     TClock::time_point m_acceptRetry;

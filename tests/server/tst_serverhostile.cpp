@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "RawClient.h"
+#include "ServerEnvironment.h"
 #include "SpawnedServer.h"
 
 namespace {
@@ -53,38 +54,6 @@ bool Served(int port) {
     TRawClient client(port);
     return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
 }
-
-// Sets environment variables for the servers started while it lives: the
-// values given, or the old ones followed by them where appended.
-class TServerEnvironment {
-public:
-    struct TSetting {
-        const char* Name;
-        QByteArray Value;
-        bool Append = false;
-    };
-    explicit TServerEnvironment(const std::vector<TSetting>& settings) {
-        for (const TSetting& setting : settings) {
-            const bool had = qEnvironmentVariableIsSet(setting.Name);
-            const QByteArray old = qgetenv(setting.Name);
-            m_old.push_back({setting.Name, old, had});
-            qputenv(setting.Name, setting.Append ? old + setting.Value : setting.Value);
-        }
-    }
-    ~TServerEnvironment() {
-        for (const TSetting& old : m_old) {
-            if (old.Append)
-                qputenv(old.Name, old.Value);
-            else
-                qunsetenv(old.Name);
-        }
-    }
-    TServerEnvironment(const TServerEnvironment&) = delete;
-    TServerEnvironment& operator=(const TServerEnvironment&) = delete;
-
-private:
-    std::vector<TSetting> m_old; // Append: the variable was set before
-};
 
 // The epoll_ctl fault library preloaded, with the fault given. Under the
 // sanitizers the preloaded library comes before their runtime.
@@ -287,8 +256,9 @@ private slots:
     // change was taken as done.
     void dropsAClientItCannotWatch_data() {
         QTest::addColumn<QString>("fault");
-        // The first two adds are the server's own: its signals and listener.
-        QTest::newRow("adding the client fails") << "add:2";
+        // The first three adds are the server's own: its signals and its
+        // listeners on both loopbacks.
+        QTest::newRow("adding the client fails") << "add:3";
         QTest::newRow("changing the client's events fails") << "mod:0";
     }
     void dropsAClientItCannotWatch() {
