@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 // The two buffers each client of the server has, kept small because there
 // may be tens of thousands of clients, most of them idle: nothing on the
 // heap while they are empty, and what they took given back once they are.
+// Their memory comes from operator new like the rest of the server's, so
+// that a test can count all of it.
 
 // The bytes of a request not yet whole: a header or a small request fits
 // inline, a longer one goes to the heap until it is whole.
@@ -41,7 +41,7 @@ public:
         if (OnHeap() && rest <= InlineSize) {
             std::uint8_t* heap = m_heap;
             std::memcpy(m_inline, heap + count, rest);
-            std::free(heap);
+            delete[] heap;
             m_capacity = InlineSize;
         } else {
             std::memmove(Bytes(), Bytes() + count, rest);
@@ -64,19 +64,17 @@ private:
         std::size_t capacity = m_capacity * 2;
         if (capacity < wanted)
             capacity = wanted;
-        auto* heap = static_cast<std::uint8_t*>(std::malloc(capacity));
-        if (heap == nullptr)
-            throw std::bad_alloc();
+        auto* heap = new std::uint8_t[capacity];
         std::memcpy(heap, Data(), m_size);
         if (OnHeap())
-            std::free(m_heap);
+            delete[] m_heap;
         m_heap = heap;
         m_capacity = static_cast<std::uint32_t>(capacity);
     }
 
     void Release() {
         if (OnHeap())
-            std::free(m_heap);
+            delete[] m_heap;
         m_capacity = InlineSize;
     }
 
@@ -97,7 +95,7 @@ public:
     static constexpr std::size_t CompactAt = 64 * 1024;
 
     TOutputQueue() = default;
-    ~TOutputQueue() { std::free(m_data); }
+    ~TOutputQueue() { delete[] m_data; }
     TOutputQueue(const TOutputQueue&) = delete;
     TOutputQueue& operator=(const TOutputQueue&) = delete;
 
@@ -117,9 +115,12 @@ public:
             std::size_t capacity = static_cast<std::size_t>(m_capacity) * 2;
             if (capacity < m_end + size)
                 capacity = m_end + size;
-            auto* grown = static_cast<std::uint8_t*>(std::realloc(m_data, capacity));
-            if (grown == nullptr)
-                throw std::bad_alloc();
+            auto* grown = new std::uint8_t[capacity];
+            if (Queued() > 0)
+                std::memcpy(grown, m_data + m_start, Queued());
+            delete[] m_data;
+            m_end -= m_start;
+            m_start = 0;
             m_data = grown;
             m_capacity = static_cast<std::uint32_t>(capacity);
         }
@@ -131,7 +132,7 @@ public:
     void Consume(std::size_t count) {
         m_start += static_cast<std::uint32_t>(count);
         if (m_start == m_end) {
-            std::free(m_data);
+            delete[] m_data;
             m_data = nullptr;
             m_start = m_end = m_capacity = 0;
         } else if (m_start >= CompactAt) {

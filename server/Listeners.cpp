@@ -111,14 +111,19 @@ std::optional<TListenAddress> ParseListenAddress(const std::string& text) {
 
 std::string FormatEndpoint(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
+    std::string endpoint;
     if (address.ss_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
                     sizeof text);
-        return std::string(text) + ":" + std::to_string(BoundPort(address));
+        endpoint.append(text);
+    } else {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                    sizeof text);
+        // Brackets, so that the port's colon is not read as the address's.
+        endpoint.append("[").append(text).append("]");
     }
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(BoundPort(address));
+    endpoint.append(":").append(std::to_string(BoundPort(address)));
+    return endpoint;
 }
 
 TListening ListenOn(const std::vector<std::string>& addresses, int port) {

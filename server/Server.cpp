@@ -139,8 +139,10 @@ std::string TServer::Run() {
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
             ResumeHeldBack();
-        DropIdleClients();
+        // Frames first: a client whose frame is late is dropped for that,
+        // even when it has been idle as long.
         DropSlowFrames();
+        DropIdleClients();
     }
 }
 
