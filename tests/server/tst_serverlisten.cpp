@@ -113,6 +113,39 @@ private slots:
         QVERIFY(server->Running());
     }
 
+    // The same on a real kernel: a network namespace of its own whose
+    // loopback has IPv6 switched off, so it has no ::1.
+    void startsOnIpv4InANamespaceWithoutIpv6() {
+        QProcess probe;
+        probe.start("unshare", {"-n", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            QSKIP("network namespaces are not allowed here (unshare -n failed)");
+        QProcess server;
+        server.start("unshare",
+                     {"-n", "sh", "-c",
+                      "ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6 && "
+                      "exec \"$0\" --port 0",
+                      QStringLiteral(TAGMARK_SERVER_PATH)});
+        QVERIFY(server.waitForStarted());
+        QStringList lines;
+        QElapsedTimer timer;
+        timer.start();
+        while (lines.size() < 2 && timer.elapsed() < 20000) {
+            server.waitForReadyRead(100);
+            while (server.canReadLine())
+                lines << QString::fromLocal8Bit(server.readLine()).trimmed();
+        }
+        const QString errors = QString::fromLocal8Bit(server.readAllStandardError());
+        server.terminate();
+        QVERIFY(server.waitForFinished(10000));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains(QRegularExpression(R"(^listening on 127\.0\.0\.1:\d+$)")),
+                 qPrintable(lines[0] + errors));
+        QCOMPARE(lines[1], "::1 not available: " + QString(strerror(EADDRNOTAVAIL)));
+        QCOMPARE(server.exitCode(), 0); // stopped by SIGTERM, as a server that ran
+    }
+
     // Asked for outright, a missing address is an error, not a note.
     void refusesToStartOnAMissingAddressGiven() {
         const TServerEnvironment faults(Inet6Fault("bind"));
