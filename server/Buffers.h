@@ -87,7 +87,8 @@ private:
 };
 
 // Replies not yet sent, sent from the front, on the heap only while some
-// wait: a client whose replies go out at once never has any.
+// wait or a burst goes on: a client whose replies go out at once never has
+// any.
 class TOutputQueue {
 public:
     // Sent bytes left at the front before they are moved out: a client that
@@ -128,18 +129,26 @@ public:
         m_end += static_cast<std::uint32_t>(size);
     }
 
-    // `count` bytes were sent; an emptied queue gives its memory back.
+    // `count` bytes were sent. An emptied queue keeps its memory for the
+    // rest of a burst; Release gives it back.
     void Consume(std::size_t count) {
         m_start += static_cast<std::uint32_t>(count);
         if (m_start == m_end) {
-            delete[] m_data;
-            m_data = nullptr;
-            m_start = m_end = m_capacity = 0;
+            m_start = m_end = 0;
         } else if (m_start >= CompactAt) {
             std::memmove(m_data, m_data + m_start, Queued());
             m_end -= m_start;
             m_start = 0;
         }
+    }
+
+    // Gives the memory of an empty queue back.
+    void Release() {
+        if (Queued() > 0)
+            return;
+        delete[] m_data;
+        m_data = nullptr;
+        m_start = m_end = m_capacity = 0;
     }
 
 private:

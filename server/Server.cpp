@@ -2,14 +2,11 @@
 
 #include "server/LineLog.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/epoll.h>
@@ -333,6 +330,8 @@ bool TServer::Send(int fd, TClient& client, const std::uint8_t* data, std::size_
     if (sent > 0)
         Touch(fd, client);
     client.Output.Append(data + sent, size - sent);
+    if (client.Frames.Pending() == 0)
+        client.Output.Release(); // a queue kept from the burst, if it is over
     Account(client);
     return true;
 }
@@ -355,6 +354,10 @@ bool TServer::Flush(int fd, TClient& client) {
     }
     if (sent)
         Touch(fd, client);
+    // Given back once a burst is over, not each time the client catches up
+    // while its requests still wait.
+    if (client.Frames.Pending() == 0)
+        client.Output.Release();
     Account(client);
     return true;
 }

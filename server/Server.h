@@ -12,8 +12,9 @@
 #include "server/ServerOptions.h"
 #include "sys/FileDescriptor.h"
 
-// The server's one event loop: a non-blocking listener and its clients on
-// epoll, SIGINT and SIGTERM through a signalfd. Output lines go to ServerLog().
+// The server's one event loop: non-blocking listeners (one per address) and
+// their clients on epoll, SIGINT and SIGTERM through a signalfd. Output lines
+// go to ServerLog().
 class TServer {
 public:
     // Binds and listens; throws std::runtime_error with the system's reason.
