@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 
 namespace {
@@ -70,9 +71,13 @@ TServer::TServer(const TServerOptions& options)
     m_listening = ListenOn(m_options.ListenAddresses, m_options.Port);
 
     m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    m_timer.Reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!m_timer.Valid())
+        ThrowSystemError("timerfd_create");
     Watch(m_signals.Get(), EPOLLIN);
     for (const TListener& listener : m_listening.Listeners)
         Watch(listener.Socket.Get(), EPOLLIN);
+    Watch(m_timer.Get(), EPOLLIN);
 }
 
 TServer::~TServer() {
@@ -117,7 +122,8 @@ void TServer::Unwatch(int fd) {
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
-        const int n = epoll_wait(m_epoll.Get(), events, 64, MsUntilNextTimer());
+        ArmTimer();
+        const int n = epoll_wait(m_epoll.Get(), events, 64, -1);
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
         for (int i = 0; i < n; ++i) {
@@ -126,6 +132,10 @@ std::string TServer::Run() {
                 signalfd_siginfo info{};
                 if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+            } else if (fd == m_timer.Get()) {
+                std::uint64_t expirations = 0;
+                if (read(fd, &expirations, sizeof expirations) > 0)
+                    m_timerArmed = false;
             } else if (IsListener(fd)) {
                 AcceptAll(fd);
             } else if (TClient* client = m_clients.Find(fd)) {
@@ -508,9 +518,7 @@ void TServer::Unlink(TClientList& list, TLinksOf links, int fd, TClient& client)
     client.*links = TLinks{};
 }
 
-int TServer::MsUntilNextTimer() const {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
+std::optional<std::chrono::steady_clock::time_point> TServer::NextDeadline() const {
     std::optional<TClock::time_point> next;
     if (m_options.IdleTimeoutSeconds > 0 && m_byActivity.Front >= 0)
         next = m_clients.Find(m_byActivity.Front)->LastActive +
@@ -523,11 +531,28 @@ int TServer::MsUntilNextTimer() const {
     }
     if (m_acceptPaused && (!next || m_acceptRetry < *next))
         next = m_acceptRetry;
-    if (!next)
-        return -1;
-    const auto ms = duration_cast<milliseconds>(*next - TClock::now()).count();
-    // One more millisecond, so the wake-up does not come just before the time.
-    return ms > 0 ? static_cast<int>(ms) + 1 : 0;
+    return next;
+}
+
+void TServer::ArmTimer() {
+    const std::optional<TClock::time_point> next = NextDeadline();
+    // None due, or the timer fires no later than the next one: a wake-up
+    // too early only finds nothing to do and arms it again.
+    if (!next || (m_timerArmed && m_armedFor <= *next))
+        return;
+    const auto since = next->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    // A time of zero would disarm it: a deadline that early is due at once.
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;
+    if (timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0)
+        ThrowSystemError("timerfd_settime");
+    m_timerArmed = true;
+    m_armedFor = *next;
 }
 
 void TServer::DropIdleClients() {

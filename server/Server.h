@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ private:
     void HoldBack(int fd, TClient& client);
     void ResumeHeldBack();
     void Drop(int fd, const std::string& reason);
-    int MsUntilNextTimer() const;
+    std::optional<TClock::time_point> NextDeadline() const;
+    void ArmTimer();
     void DropIdleClients();
     void DropSlowFrames();
     void Append(TClientList& list, TLinksOf links, int fd, TClient& client);
@@ -97,6 +99,13 @@ private:
     TFileDescriptor m_epoll;
     TListening m_listening;
     TFileDescriptor m_signals;
+    // Wakes the loop for the next deadline, so that epoll_wait itself waits
+    // with no time-out of its own to set up at every call. Armed lazily: a
+    // deadline that moved later (a client that talked) lets it fire early
+    // once, and it is armed again for the new one.
+    TFileDescriptor m_timer;
+    bool m_timerArmed = false;
+    TClock::time_point m_armedFor;
     TFileDescriptor m_spare; // given up to refuse a client when out of descriptors
     TDescriptorTable<TClient> m_clients;
     // Least recently active first: with one time-out for all, that is the

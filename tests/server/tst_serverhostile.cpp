@@ -283,9 +283,9 @@ private slots:
     // change was taken as done.
     void dropsAClientItCannotWatch_data() {
         QTest::addColumn<QString>("fault");
-        // The first three adds are the server's own: its signals and its
-        // listeners on both loopbacks.
-        QTest::newRow("adding the client fails") << "add:3";
+        // The first four adds are the server's own: its signals, its
+        // listeners on both loopbacks and its timer.
+        QTest::newRow("adding the client fails") << "add:4";
         QTest::newRow("changing the client's events fails") << "mod:0";
     }
     void dropsAClientItCannotWatch() {
