@@ -13,9 +13,7 @@ void Check(bool condition) {
         std::abort();
 }
 
-TServerTexts Texts() {
-    return {"fuzz-server 1.0", "none 1.0"};
-}
+const TServerTexts Texts{"fuzz-server 1.0", "none 1.0"};
 
 } // namespace
 
@@ -28,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++data;
     --size;
 
-    TFrameHandler whole(Texts());
+    TFrameHandler whole(Texts);
     std::vector<std::uint8_t> wholeReplies;
     const bool wholeOk = whole.Feed(data, size, wholeReplies);
 
-    TFrameHandler split(Texts());
+    TFrameHandler split(Texts);
     std::vector<std::uint8_t> splitReplies;
     bool splitOk = true;
     for (std::size_t pos = 0; pos < size && splitOk; pos += piece) {

@@ -2,8 +2,9 @@
 # Starts the program from the build folder:
 #   scripts/run.sh [build folder] [command to start it under...]
 # When nothing listens on 127.0.0.1:5000 it first starts the reference
-# server there, so the diagnostics window has a server to talk to, and stops
-# it afterwards. Without a display it says so and starts nothing.
+# server on port 5000 of both loopbacks (127.0.0.1 and ::1, however the name
+# localhost resolves), so the diagnostics window has a server to talk to,
+# and stops it afterwards. Without a display it says so and starts nothing.
 set -u
 build="${1:-build}"
 [ $# -gt 0 ] && shift
@@ -39,9 +40,9 @@ fi
 
 server_pid=""
 if ! (exec 3<>/dev/tcp/127.0.0.1/5000) 2>/dev/null; then
-    "$bin/tagmark-server" --listen 127.0.0.1 --port 5000 &
+    "$bin/tagmark-server" --port 5000 &
     server_pid=$!
-    echo "Started the reference server on 127.0.0.1:5000 (pid $server_pid)"
+    echo "Started the reference server on localhost port 5000 (pid $server_pid)"
 fi
 
 stop_server() {

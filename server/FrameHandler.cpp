@@ -4,120 +4,150 @@
 
 namespace {
 
-constexpr std::uint32_t HeaderSize = 8;
-constexpr std::uint32_t MaxFrameSize = 5000;
-
-std::uint32_t FrameLength(const std::uint8_t* header) {
-    return static_cast<std::uint32_t>(header[4]) | static_cast<std::uint32_t>(header[5]) << 8 |
-           static_cast<std::uint32_t>(header[6]) << 16 |
-           static_cast<std::uint32_t>(header[7]) << 24;
-}
+using Protocol::HeaderSize;
+using Protocol::MaxPacketSize;
 
 bool ValidHeader(const std::uint8_t* header) {
-    const std::uint32_t length = FrameLength(header);
-    return length >= HeaderSize && length <= MaxFrameSize &&
-           (header[0] == 1 || header[0] == 3 || header[0] == 11);
+    const std::uint32_t length = Protocol::HeaderLength(header);
+    return length >= HeaderSize && length <= MaxPacketSize &&
+           Protocol::IsRequestType(header[Protocol::TypeOffset]);
 }
 
-void PutHeader(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
-               std::uint32_t length) {
-    const std::uint8_t header[HeaderSize] = {
-        type,
-        id,
-        0,
-        0,
-        static_cast<std::uint8_t>(length),
-        static_cast<std::uint8_t>(length >> 8),
-        static_cast<std::uint8_t>(length >> 16),
-        static_cast<std::uint8_t>(length >> 24),
-    };
-    replies.insert(replies.end(), header, header + HeaderSize);
+// Room for one reply of `length` bytes at the end; returns where it starts.
+std::uint8_t* MakeRoom(std::vector<std::uint8_t>& replies, std::size_t length) {
+    const std::size_t at = replies.size();
+    replies.resize(at + length);
+    return replies.data() + at;
 }
-
-void PutReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
-              const std::uint8_t* payload, std::size_t size) {
-    PutHeader(replies, type, id, static_cast<std::uint32_t>(HeaderSize + size));
-    replies.insert(replies.end(), payload, payload + size);
-}
-
-// The text and its zero byte go straight into the replies, with no buffer of
-// their own for each reply.
-void PutTextReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
-                  const std::string& text) {
-    const auto size = std::min(text.size(), MaxReplyTextSize);
-    PutHeader(replies, type, id, static_cast<std::uint32_t>(HeaderSize + size + 1));
-    replies.insert(replies.end(), text.begin(), text.begin() + static_cast<long>(size));
-    replies.push_back(0);
-}
-
-// What an emptied input buffer may keep for the next frames (one of the
-// longest fits): a client that once sent a burst does not hold its memory
-// once it is over.
-constexpr std::size_t KeptCapacity = 8 * 1024;
 
 } // namespace
 
-TFrameHandler::TFrameHandler(std::shared_ptr<const TServerTexts> texts)
-    : m_texts(std::move(texts)) {}
-
-TFrameHandler::TFrameHandler(TServerTexts texts)
-    : m_texts(std::make_shared<const TServerTexts>(std::move(texts))) {}
-
 bool TFrameHandler::CheckHeader(const std::uint8_t* header) {
-    const std::uint32_t length = FrameLength(header);
-    if (length < HeaderSize)
-        m_error = "length " + std::to_string(length) + " below 8";
-    else if (length > MaxFrameSize)
-        m_error = "length " + std::to_string(length) + " above 5000";
-    else if (header[0] != 1 && header[0] != 3 && header[0] != 11)
-        m_error = "unknown type " + std::to_string(header[0]);
-    return m_error.empty();
+    const std::uint32_t length = Protocol::HeaderLength(header);
+    if (length < HeaderSize) {
+        m_error = TError::LengthBelow;
+        m_errorValue = length;
+    } else if (length > MaxPacketSize) {
+        m_error = TError::LengthAbove;
+        m_errorValue = length;
+    } else if (!Protocol::IsRequestType(header[Protocol::TypeOffset])) {
+        m_error = TError::UnknownType;
+        m_errorValue = header[Protocol::TypeOffset];
+    }
+    return m_error == TError::None;
+}
+
+std::string TFrameHandler::Error() const {
+    switch (m_error) {
+    case TError::None:
+        return {};
+    case TError::LengthBelow:
+        return "length " + std::to_string(m_errorValue) + " below " + std::to_string(HeaderSize);
+    case TError::LengthAbove:
+        return "length " + std::to_string(m_errorValue) + " above " +
+               std::to_string(MaxPacketSize);
+    case TError::UnknownType:
+        break;
+    }
+    return "unknown type " + std::to_string(m_errorValue);
 }
 
 void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
                            std::vector<std::uint8_t>& replies) {
-    const std::uint8_t id = frame[1];
-    switch (frame[0]) {
-    case 1:
-        PutTextReply(replies, 2, id, m_texts->Version);
-        break;
-    case 3:
-        PutTextReply(replies, 4, id, m_texts->EncryptionVersion);
-        break;
-    default:
-        PutReply(replies, 12, id, frame + HeaderSize, length - HeaderSize);
-        break;
+    const std::uint8_t type = Protocol::ReplyTypeOf(frame[Protocol::TypeOffset]);
+    const std::uint8_t id = frame[Protocol::IdOffset];
+    if (type == Protocol::LinkSpeedReply) {
+        // The payload is echoed as it came.
+        std::uint8_t* reply = MakeRoom(replies, length);
+        Protocol::PutHeader(reply, type, id, length);
+        std::copy(frame + HeaderSize, frame + length, reply + HeaderSize);
+        return;
     }
+    const std::string& text =
+        type == Protocol::ServerVersionReply ? m_texts->Version : m_texts->EncryptionVersion;
+    // The text and its zero byte.
+    const std::size_t size = std::min(text.size(), MaxReplyTextSize);
+    const auto replyLength = static_cast<std::uint32_t>(HeaderSize + size + 1);
+    std::uint8_t* reply = MakeRoom(replies, replyLength);
+    Protocol::PutHeader(reply, type, id, replyLength);
+    std::copy(text.begin(), text.begin() + static_cast<long>(size), reply + HeaderSize);
+    reply[replyLength - 1] = 0;
 }
 
 bool TFrameHandler::FrameWaiting() const {
-    return m_pending.size() >= HeaderSize &&
-           (m_pending.size() >= FrameLength(m_pending.data()) || !ValidHeader(m_pending.data()));
+    const std::uint8_t* header = m_pending.Data();
+    return m_pending.Size() >= HeaderSize &&
+           (m_pending.Size() >= Protocol::HeaderLength(header) || !ValidHeader(header));
 }
 
-bool TFrameHandler::Feed(const std::uint8_t* data, std::size_t size,
-                         std::vector<std::uint8_t>& replies, std::size_t replyLimit) {
-    if (!m_error.empty())
-        return false;
-    if (size > 0)
-        m_pending.insert(m_pending.end(), data, data + size);
-
+// Answers the whole frames at the front of the bytes while there is room;
+// returns the bytes they took. Stops at a bad header with m_error set.
+std::size_t TFrameHandler::AnswerWhole(const std::uint8_t* data, std::size_t size,
+                                       std::vector<std::uint8_t>& replies,
+                                       std::size_t replyLimit) {
     std::size_t pos = 0;
-    while (m_pending.size() - pos >= HeaderSize && replies.size() < replyLimit) {
-        const std::uint8_t* frame = m_pending.data() + pos;
-        if (!CheckHeader(frame)) {
-            m_pending.clear();
-            return false;
-        }
-        const std::uint32_t length = FrameLength(frame);
-        if (m_pending.size() - pos < length)
+    while (size - pos >= HeaderSize && replies.size() < replyLimit) {
+        const std::uint8_t* frame = data + pos;
+        if (!CheckHeader(frame))
+            break;
+        const std::uint32_t length = Protocol::HeaderLength(frame);
+        if (size - pos < length)
             break;
         Answer(frame, length, replies);
         ++m_framesAnswered;
         pos += length;
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(pos));
-    if (m_pending.empty() && m_pending.capacity() > KeptCapacity)
-        std::vector<std::uint8_t>().swap(m_pending);
+    return pos;
+}
+
+bool TFrameHandler::Feed(const std::uint8_t* data, std::size_t size,
+                         std::vector<std::uint8_t>& replies, std::size_t replyLimit) {
+    if (m_error != TError::None)
+        return false;
+    if (!m_pending.Empty()) {
+        // Frames held back first, then the one begun earlier, completed
+        // from the new bytes: only that one frame is copied.
+        m_pending.DropFront(AnswerWhole(m_pending.Data(), m_pending.Size(), replies, replyLimit));
+        if (m_error != TError::None) {
+            m_pending.Clear();
+            return false;
+        }
+        if (FrameWaiting() || replies.size() >= replyLimit) {
+            m_pending.Append(data, size);
+            return true;
+        }
+        if (!m_pending.Empty()) {
+            std::size_t wanted = HeaderSize;
+            if (m_pending.Size() >= HeaderSize)
+                wanted = Protocol::HeaderLength(m_pending.Data());
+            else {
+                const std::size_t part = std::min(HeaderSize - m_pending.Size(), size);
+                m_pending.Append(data, part);
+                data += part;
+                size -= part;
+                if (m_pending.Size() < HeaderSize)
+                    return true;
+                if (!CheckHeader(m_pending.Data())) {
+                    m_pending.Clear();
+                    return false;
+                }
+                wanted = Protocol::HeaderLength(m_pending.Data());
+            }
+            const std::size_t part = std::min(wanted - m_pending.Size(), size);
+            m_pending.Append(data, part);
+            data += part;
+            size -= part;
+            if (m_pending.Size() < wanted)
+                return true;
+            Answer(m_pending.Data(), static_cast<std::uint32_t>(wanted), replies);
+            ++m_framesAnswered;
+            m_pending.Clear();
+        }
+    }
+    // The rest straight from the bytes given; only what is left is kept.
+    const std::size_t used = AnswerWhole(data, size, replies, replyLimit);
+    if (m_error != TError::None)
+        return false;
+    m_pending.Append(data + used, size - used);
     return true;
 }

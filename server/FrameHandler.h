@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "net/Protocol.h"
+#include "server/Buffers.h"
 
 // What the server answers to the two text requests.
 struct TServerTexts {
@@ -13,21 +15,22 @@ struct TServerTexts {
 };
 
 // The longest reply text: text, its zero byte and the header fit in one
-// 5000-byte packet.
-inline constexpr std::size_t MaxReplyTextSize = 5000 - 8 - 1;
+// packet of the largest size.
+inline constexpr std::size_t MaxReplyTextSize =
+    Protocol::MaxPacketSize - Protocol::HeaderSize - 1;
 
 // The protocol of one client connection, apart from any socket: bytes in,
-// replies out. Frames may arrive split or several at once. A length below 8
-// or above 5000, or a type other than 1, 3 or 11, is a protocol error after
-// which the connection is to be closed. The server frames packets itself on
-// purpose, not with the program's packet code: an encoder of its own catches
-// faults a shared one would hide.
+// replies out. Frames may arrive split or several at once. A length below
+// the header's size or above the largest packet, or a type that is not a
+// request, is a protocol error after which the connection is to be closed.
+// Small on purpose, one per client: only the bytes of a frame not yet whole
+// are kept, inline while they are few.
 class TFrameHandler {
 public:
-    // The texts are shared, not copied: every client of a server answers
-    // with the same ones.
-    explicit TFrameHandler(std::shared_ptr<const TServerTexts> texts);
-    explicit TFrameHandler(TServerTexts texts);
+    // The texts are the server's, shared by all its clients: they must
+    // outlive the handler.
+    explicit TFrameHandler(const TServerTexts& texts) : m_texts(&texts) {}
+    explicit TFrameHandler(TServerTexts&&) = delete;
 
     // Consumes size bytes and appends the replies to every frame they
     // complete. Once replies holds replyLimit bytes it stops answering: the
@@ -40,23 +43,29 @@ public:
     // True while a whole frame (or a bad header) waits to be answered.
     bool FrameWaiting() const;
 
-    const std::string& Error() const { return m_error; }
+    // Empty until a protocol error.
+    std::string Error() const;
 
-    // Bytes of an incomplete frame held back for the next Feed.
-    std::size_t Pending() const { return m_pending.size(); }
-    // The memory those bytes take.
-    std::size_t PendingCapacity() const { return m_pending.capacity(); }
+    // Bytes of an incomplete frame (or of frames waiting) held for the next Feed.
+    std::size_t Pending() const { return m_pending.Size(); }
+    // The heap memory those bytes take.
+    std::size_t PendingCapacity() const { return m_pending.Capacity(); }
 
-    // Frames answered so far: a change tells that a new frame has begun.
-    std::uint64_t FramesAnswered() const { return m_framesAnswered; }
+    // Frames answered so far, wrapping: a change tells that a new frame has begun.
+    std::uint32_t FramesAnswered() const { return m_framesAnswered; }
 
 private:
+    enum class TError : std::uint8_t { None, LengthBelow, LengthAbove, UnknownType };
+
     bool CheckHeader(const std::uint8_t* header);
     void Answer(const std::uint8_t* frame, std::uint32_t length,
                 std::vector<std::uint8_t>& replies);
+    std::size_t AnswerWhole(const std::uint8_t* data, std::size_t size,
+                            std::vector<std::uint8_t>& replies, std::size_t replyLimit);
 
-    std::shared_ptr<const TServerTexts> m_texts;
-    std::vector<std::uint8_t> m_pending;
-    std::string m_error;
-    std::uint64_t m_framesAnswered = 0;
+    const TServerTexts* m_texts;
+    TInputBytes m_pending;
+    std::uint32_t m_framesAnswered = 0;
+    std::uint32_t m_errorValue = 0; // the length or type refused
+    TError m_error = TError::None;
 };

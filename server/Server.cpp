@@ -2,18 +2,16 @@
 
 #include "server/LineLog.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 
 namespace {
@@ -23,11 +21,6 @@ constexpr std::size_t ReadChunk = 64 * 1024;
 // not read from and its frames already read are not answered, so a client
 // that sends and never reads costs this much and no more.
 constexpr std::size_t MaxQueuedReplies = 256 * 1024;
-// Sent bytes kept at the front of a client's queue before they are erased.
-constexpr std::size_t CompactAt = 64 * 1024;
-// What an emptied queue may keep for the next replies (one of the longest
-// fits): a client that was once greedy does not hold its memory for ever.
-constexpr std::size_t KeptCapacity = 8 * 1024;
 // Past three quarters of the queue limit, a client is still served while it
 // has less than this waiting, and past the limit while it has nothing
 // waiting, one reply at a time: one that reads its replies keeps being
@@ -43,12 +36,6 @@ constexpr auto AcceptRetry = std::chrono::milliseconds(250);
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string FormatEndpoint(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
 void PrintLine(std::string line) {
     ServerLog().Write(std::move(line));
 }
@@ -62,34 +49,8 @@ bool ConnectionError(int error) {
 
 } // namespace
 
-struct TServer::TClient {
-    TClient(int fd, unsigned number, std::string peer,
-            std::shared_ptr<const TServerTexts> texts)
-        : Socket(fd), Number(number), Peer(std::move(peer)), Frames(std::move(texts)) {}
-
-    std::size_t Queued() const { return Output.size() - Sent; }
-
-    TFileDescriptor Socket;
-    unsigned Number;
-    std::string Peer;
-    TFrameHandler Frames;
-    std::vector<std::uint8_t> Output;
-    std::size_t Sent = 0;
-    TClock::time_point LastActive = TClock::now();
-    std::list<TClient*>::iterator Place; // in m_byActivity
-    // Since the first byte of the frame not yet whole, while the server reads.
-    bool FrameClockRuns = false;
-    TClock::time_point FrameStart;
-    std::list<TClient*>::iterator FramePlace; // in m_byFrameStart
-    std::uint64_t FramesAnswered = 0;
-    std::size_t Held = 0; // what it adds to m_held
-    bool HeldBack = false;
-    std::uint32_t Events = 0;
-    bool InputEnded = false; // the peer has shut down its sending side
-};
-
 TServer::TServer(const TServerOptions& options)
-    : m_options(options), m_texts(std::make_shared<const TServerTexts>(options.Texts)) {
+    : m_options(options), m_texts(options.Texts), m_readBuffer(ReadChunk) {
     m_limit = static_cast<std::size_t>(m_options.QueueLimitMiB) * 1024 * 1024;
     // A quarter is kept for clients that read their replies.
     m_greedyLimit = m_limit - m_limit / 4;
@@ -107,33 +68,41 @@ TServer::TServer(const TServerOptions& options)
     if (!m_signals.Valid())
         ThrowSystemError("signalfd");
 
-    m_listener.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_listener.Valid())
-        ThrowSystemError("socket");
-    const int on = 1;
-    setsockopt(m_listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(m_options.Port));
-    if (inet_pton(AF_INET, m_options.ListenAddress.c_str(), &address.sin_addr) != 1)
-        throw std::runtime_error("not an IPv4 address: " + m_options.ListenAddress);
-    if (bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ThrowSystemError("cannot listen on " + FormatEndpoint(address));
-    if (listen(m_listener.Get(), SOMAXCONN) != 0)
-        ThrowSystemError("listen");
+    m_listening = ListenOn(m_options.ListenAddresses, m_options.Port);
 
     m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    m_timer.Reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!m_timer.Valid())
+        ThrowSystemError("timerfd_create");
     Watch(m_signals.Get(), EPOLLIN);
-    Watch(m_listener.Get(), EPOLLIN);
+    for (const TListener& listener : m_listening.Listeners)
+        Watch(listener.Socket.Get(), EPOLLIN);
+    Watch(m_timer.Get(), EPOLLIN);
 }
 
-TServer::~TServer() = default;
+TServer::~TServer() {
+    // Every client is on the activity list.
+    for (int fd = m_byActivity.Front; fd >= 0;) {
+        const int next = m_clients.Find(fd)->ByActivity.Next;
+        m_clients.Remove(fd);
+        close(fd);
+        fd = next;
+    }
+}
 
-std::string TServer::Endpoint() const {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &size);
-    return FormatEndpoint(address);
+std::vector<std::string> TServer::Endpoints() const {
+    std::vector<std::string> endpoints;
+    for (const TListener& listener : m_listening.Listeners)
+        endpoints.push_back(listener.Endpoint);
+    return endpoints;
+}
+
+bool TServer::IsListener(int fd) const {
+    for (const TListener& listener : m_listening.Listeners) {
+        if (listener.Socket.Get() == fd)
+            return true;
+    }
+    return false;
 }
 
 void TServer::Watch(int fd, std::uint32_t events) {
@@ -153,7 +122,8 @@ void TServer::Unwatch(int fd) {
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
-        const int n = epoll_wait(m_epoll.Get(), events, 64, MsUntilNextTimer());
+        ArmTimer();
+        const int n = epoll_wait(m_epoll.Get(), events, 64, -1);
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
         for (int i = 0; i < n; ++i) {
@@ -162,26 +132,32 @@ std::string TServer::Run() {
                 signalfd_siginfo info{};
                 if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
-            } else if (fd == m_listener.Get()) {
-                AcceptAll();
-            } else if (const auto it = m_clients.find(fd); it != m_clients.end()) {
-                OnClientEvent(*it->second, events[i].events);
+            } else if (fd == m_timer.Get()) {
+                std::uint64_t expirations = 0;
+                if (read(fd, &expirations, sizeof expirations) > 0)
+                    m_timerArmed = false;
+            } else if (IsListener(fd)) {
+                AcceptAll(fd);
+            } else if (TClient* client = m_clients.Find(fd)) {
+                OnClientEvent(fd, *client, events[i].events);
             }
         }
         if (m_acceptPaused && TClock::now() >= m_acceptRetry)
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
             ResumeHeldBack();
-        DropIdleClients();
+        // Frames first: a client whose frame is late is dropped for that,
+        // even when it has been idle as long.
         DropSlowFrames();
+        DropIdleClients();
     }
 }
 
-void TServer::AcceptAll() {
+void TServer::AcceptAll(int listener) {
     for (;;) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t size = sizeof peer;
-        const int fd = accept4(m_listener.Get(), reinterpret_cast<sockaddr*>(&peer), &size,
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
@@ -191,7 +167,7 @@ void TServer::AcceptAll() {
                 return;
             StartRefusing(error);
             const TRefusal refusal =
-                error == EMFILE || error == ENFILE ? RefuseOne() : TRefusal::Failed;
+                error == EMFILE || error == ENFILE ? RefuseOne(listener) : TRefusal::Failed;
             if (refusal == TRefusal::Refused)
                 continue;
             if (refusal == TRefusal::NoneWaiting)
@@ -205,22 +181,23 @@ void TServer::AcceptAll() {
             m_refusing = false;
             PrintLine("accepting clients again after refusing " + std::to_string(m_refused));
         }
-        auto client = std::make_unique<TClient>(fd, m_nextClientNumber++, FormatEndpoint(peer),
-                                                m_texts);
-        client->Events = EPOLLIN;
-        PrintLine("client " + std::to_string(client->Number) + " connected from " + client->Peer);
+        TClient& client = m_clients.Add(fd, m_nextClientNumber++, m_texts);
+        client.Events = EPOLLIN;
+        PrintLine("client " + std::to_string(client.Number) + " connected from " +
+                  FormatEndpoint(peer));
         epoll_event event{};
-        event.events = client->Events;
+        event.events = client.Events;
         event.data.fd = fd;
         if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             // A client the loop cannot watch would never be served: it goes,
             // the others stay.
-            PrintLine("client " + std::to_string(client->Number) +
+            PrintLine("client " + std::to_string(client.Number) +
                       " dropped: epoll_ctl: " + std::strerror(errno));
+            m_clients.Remove(fd);
+            close(fd);
             continue;
         }
-        client->Place = m_byActivity.insert(m_byActivity.end(), client.get());
-        m_clients.emplace(fd, std::move(client));
+        Append(m_byActivity, &TClient::ByActivity, fd, client);
     }
 }
 
@@ -233,7 +210,7 @@ void TServer::StartRefusing(int error) {
     PrintLine(std::string("refusing clients: ") + std::strerror(error));
 }
 
-TServer::TRefusal TServer::RefuseOne() {
+TServer::TRefusal TServer::RefuseOne(int listener) {
     if (!m_spare.Valid())
         return TRefusal::Failed;
     // The spare descriptor makes room to take the client off the queue and
@@ -241,7 +218,7 @@ TServer::TRefusal TServer::RefuseOne() {
     m_spare.Reset();
     int error = 0;
     {
-        const TFileDescriptor refused(accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const TFileDescriptor refused(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (refused.Valid())
             ++m_refused;
         else
@@ -260,7 +237,8 @@ void TServer::PauseAccepting() {
     m_acceptRetry = TClock::now() + AcceptRetry;
     if (m_acceptPaused)
         return;
-    Unwatch(m_listener.Get());
+    for (const TListener& listener : m_listening.Listeners)
+        Unwatch(listener.Socket.Get());
     m_acceptPaused = true;
 }
 
@@ -269,124 +247,147 @@ void TServer::ResumeAccepting() {
         return;
     if (!m_spare.Valid())
         m_spare.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = m_listener.Get();
-    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listener.Get(), &event) != 0 &&
-        errno != EEXIST) {
-        // Still not watched: the pause goes on and the next retry tries again.
-        m_acceptRetry = TClock::now() + AcceptRetry;
-        return;
+    for (const TListener& listener : m_listening.Listeners) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listener.Socket.Get();
+        if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, listener.Socket.Get(), &event) != 0 &&
+            errno != EEXIST) {
+            // Still not watched: the pause goes on and the next retry tries
+            // again; the ones already back are left in (EEXIST then).
+            m_acceptRetry = TClock::now() + AcceptRetry;
+            return;
+        }
     }
     m_acceptPaused = false;
 }
 
-void TServer::OnClientEvent(TClient& client, std::uint32_t events) {
+void TServer::OnClientEvent(int fd, TClient& client, std::uint32_t events) {
     // No room, no reading: its requests wait in the kernel rather than here.
     // A broken connection is read all the same, to learn its error.
     const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
     const bool readable =
         (events & EPOLLIN) != 0 && Room(client) > 0 && !client.Frames.FrameWaiting();
-    if ((broken || readable) && !client.InputEnded && !ReadFrom(client))
+    long got = 0;
+    if ((broken || readable) && !client.InputEnded && (got = ReadFrom(fd, client)) < 0)
         return;
-    if (Serve(client) && UpdateInterest(client))
-        TimeFrame(client);
+    if (Serve(fd, client, m_readBuffer.data(), static_cast<std::size_t>(got)) &&
+        UpdateInterest(fd, client))
+        TimeFrame(fd, client);
 }
 
-bool TServer::ReadFrom(TClient& client) {
-    std::uint8_t buffer[ReadChunk];
+// The bytes read into m_readBuffer; -1 once the client is dropped.
+long TServer::ReadFrom(int fd, TClient& client) {
     const std::size_t chunk = m_held < m_greedyLimit ? ReadChunk : PressedReadChunk;
-    const ssize_t n = recv(client.Socket.Get(), buffer, chunk, 0);
+    const ssize_t n = recv(fd, m_readBuffer.data(), chunk, 0);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return true;
-        Drop(client.Socket.Get(), std::string("dropped: ") + std::strerror(errno));
-        return false;
+            return 0;
+        Drop(fd, std::string("dropped: ") + std::strerror(errno));
+        return -1;
     }
     if (n == 0) {
         // Only the peer's sending side may be closed: what it asked for is
         // still answered and sent before the connection is closed.
         client.InputEnded = true;
-        return true;
+        return 0;
     }
-    Touch(client);
-    const bool fed = client.Frames.Feed(buffer, static_cast<std::size_t>(n), client.Output,
-                                        client.Output.size() + Room(client));
-    Account(client);
-    if (!fed) {
-        Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
-        return false;
-    }
-    return true;
+    Touch(fd, client);
+    return static_cast<long>(n);
 }
 
-bool TServer::Serve(TClient& client) {
+bool TServer::Serve(int fd, TClient& client, const std::uint8_t* data, std::size_t size) {
     do {
-        const bool fed =
-            client.Frames.Feed(nullptr, 0, client.Output, client.Output.size() + Room(client));
+        m_replies.clear();
+        const bool fed = client.Frames.Feed(data, size, m_replies, Room(client));
+        data = nullptr;
+        size = 0;
         Account(client);
         if (!fed) {
-            Drop(client.Socket.Get(), "dropped: protocol error: " + client.Frames.Error());
+            Drop(fd, "dropped: protocol error: " + client.Frames.Error());
             return false;
         }
-        if (!Flush(client))
+        if (!Send(fd, client, m_replies.data(), m_replies.size()))
             return false;
     } while (client.Frames.FrameWaiting() && Room(client) > 0);
-    if (client.InputEnded && client.Queued() == 0) {
-        Drop(client.Socket.Get(), "closed by the peer");
+    if (client.InputEnded && client.Output.Queued() == 0) {
+        Drop(fd, "closed by the peer");
         return false;
     }
     return true;
 }
 
-bool TServer::Flush(TClient& client) {
-    bool sent = false;
-    while (client.Sent < client.Output.size()) {
-        const ssize_t n = send(client.Socket.Get(), client.Output.data() + client.Sent,
-                               client.Output.size() - client.Sent, MSG_NOSIGNAL);
+// New replies go straight out while nothing waits before them; only what
+// the socket does not take is queued.
+bool TServer::Send(int fd, TClient& client, const std::uint8_t* data, std::size_t size) {
+    if (client.Output.Queued() > 0) {
+        client.Output.Append(data, size);
+        return Flush(fd, client);
+    }
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
             if (errno == EINTR)
                 continue;
-            Drop(client.Socket.Get(), std::string("dropped: ") + std::strerror(errno));
+            Drop(fd, std::string("dropped: ") + std::strerror(errno));
             return false;
         }
-        client.Sent += static_cast<std::size_t>(n);
-        sent = true;
+        sent += static_cast<std::size_t>(n);
     }
-    if (sent)
-        Touch(client);
-    if (client.Sent == client.Output.size()) {
-        client.Output.clear();
-        // Given back once a burst is over, not each time the client catches up.
-        if (client.Output.capacity() > KeptCapacity && client.Frames.Pending() == 0)
-            std::vector<std::uint8_t>().swap(client.Output);
-        client.Sent = 0;
-    } else if (client.Sent >= CompactAt) {
-        // A client that keeps reading but never catches up: without this the
-        // queue would only ever grow at its back.
-        client.Output.erase(client.Output.begin(),
-                            client.Output.begin() + static_cast<long>(client.Sent));
-        client.Sent = 0;
-    }
+    if (sent > 0)
+        Touch(fd, client);
+    client.Output.Append(data + sent, size - sent);
+    if (client.Frames.Pending() == 0)
+        client.Output.Release(); // a queue kept from the burst, if it is over
     Account(client);
     return true;
 }
 
-void TServer::Touch(TClient& client) {
-    client.LastActive = TClock::now();
-    m_byActivity.splice(m_byActivity.end(), m_byActivity, client.Place);
+bool TServer::Flush(int fd, TClient& client) {
+    bool sent = false;
+    while (client.Output.Queued() > 0) {
+        const ssize_t n =
+            send(fd, client.Output.Front(), client.Output.Queued(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == EINTR)
+                continue;
+            Drop(fd, std::string("dropped: ") + std::strerror(errno));
+            return false;
+        }
+        client.Output.Consume(static_cast<std::size_t>(n));
+        sent = true;
+    }
+    if (sent)
+        Touch(fd, client);
+    // Given back once a burst is over, not each time the client catches up
+    // while its requests still wait.
+    if (client.Frames.Pending() == 0)
+        client.Output.Release();
+    Account(client);
+    return true;
 }
 
-bool TServer::UpdateInterest(TClient& client) {
-    const std::size_t queued = client.Queued();
+void TServer::Touch(int fd, TClient& client) {
+    client.LastActive = TClock::now();
+    if (m_byActivity.Back != fd) {
+        Unlink(m_byActivity, &TClient::ByActivity, fd, client);
+        Append(m_byActivity, &TClient::ByActivity, fd, client);
+    }
+}
+
+bool TServer::UpdateInterest(int fd, TClient& client) {
+    const std::size_t queued = client.Output.Queued();
     std::uint32_t events = 0;
     if (!client.InputEnded) {
         if (Room(client) > 0)
             events |= EPOLLIN;
         else if (queued < MaxQueuedReplies)
-            HoldBack(client);
+            HoldBack(fd, client);
     }
     if (queued > 0)
         events |= EPOLLOUT;
@@ -394,37 +395,39 @@ bool TServer::UpdateInterest(TClient& client) {
         return true;
     epoll_event event{};
     event.events = events;
-    event.data.fd = client.Socket.Get();
-    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, client.Socket.Get(), &event) != 0) {
+    event.data.fd = fd;
+    if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &event) != 0) {
         // Left as it was, the loop would wait for what it no longer wants,
         // or never for what it does: the client goes.
-        Drop(client.Socket.Get(), std::string("dropped: epoll_ctl: ") + std::strerror(errno));
+        Drop(fd, std::string("dropped: epoll_ctl: ") + std::strerror(errno));
         return false;
     }
     client.Events = events;
     return true;
 }
 
-void TServer::TimeFrame(TClient& client) {
+void TServer::TimeFrame(int fd, TClient& client) {
     // Only while the server reads: a frame whose rest waits unread because
     // the client's replies are held back is not the client's delay.
     const bool partial = (client.Events & EPOLLIN) != 0 && client.Frames.Pending() > 0 &&
                          !client.Frames.FrameWaiting();
+    // The clock belongs to one frame: it starts at that frame's first byte
+    // read and is not started again by the bytes that follow it.
     if (!partial || client.FramesAnswered != client.Frames.FramesAnswered()) {
-        StopFrameClock(client);
+        StopFrameClock(fd, client);
         client.FramesAnswered = client.Frames.FramesAnswered();
     }
     if (!partial || client.FrameClockRuns || m_options.FrameTimeoutSeconds <= 0)
         return;
     client.FrameClockRuns = true;
     client.FrameStart = TClock::now();
-    client.FramePlace = m_byFrameStart.insert(m_byFrameStart.end(), &client);
+    Append(m_byFrameStart, &TClient::ByFrameStart, fd, client);
 }
 
-void TServer::StopFrameClock(TClient& client) {
+void TServer::StopFrameClock(int fd, TClient& client) {
     if (!client.FrameClockRuns)
         return;
-    m_byFrameStart.erase(client.FramePlace);
+    Unlink(m_byFrameStart, &TClient::ByFrameStart, fd, client);
     client.FrameClockRuns = false;
 }
 
@@ -434,17 +437,18 @@ std::size_t TServer::Room(const TClient& client) const {
         limit = 1; // one reply, and only to a client with nothing waiting
     else if (m_held >= m_greedyLimit)
         limit = ModestQueue;
-    const std::size_t queued = client.Queued();
+    const std::size_t queued = client.Output.Queued();
     return queued < limit ? limit - queued : 0;
 }
 
 void TServer::Account(TClient& client) {
-    const std::size_t held = client.Output.capacity() + client.Frames.PendingCapacity();
+    const auto held =
+        static_cast<std::uint32_t>(client.Output.Capacity() + client.Frames.PendingCapacity());
     m_held = m_held - client.Held + held;
     client.Held = held;
 }
 
-void TServer::HoldBack(TClient& client) {
+void TServer::HoldBack(int fd, TClient& client) {
     if (client.HeldBack)
         return;
     if (!m_holding) {
@@ -454,20 +458,21 @@ void TServer::HoldBack(TClient& client) {
                   " KiB: holding back the clients with the most waiting");
     }
     client.HeldBack = true;
-    m_heldBack.push_back(client.Socket.Get());
+    m_heldBack.push_back(fd);
 }
 
 void TServer::ResumeHeldBack() {
     std::vector<int> held;
     held.swap(m_heldBack);
     for (const int fd : held) {
-        const auto it = m_clients.find(fd);
-        if (it == m_clients.end())
+        // One that has gone is passed over, and so is a new client that got
+        // its descriptor since.
+        TClient* client = m_clients.Find(fd);
+        if (client == nullptr || !client->HeldBack)
             continue;
-        TClient& client = *it->second;
-        client.HeldBack = false;
-        if (Serve(client) && UpdateInterest(client))
-            TimeFrame(client);
+        client->HeldBack = false;
+        if (Serve(fd, *client, nullptr, 0) && UpdateInterest(fd, *client))
+            TimeFrame(fd, *client);
     }
     if (m_heldBack.empty()) {
         m_holding = false;
@@ -477,41 +482,77 @@ void TServer::ResumeHeldBack() {
 }
 
 void TServer::Drop(int fd, const std::string& reason) {
-    const auto it = m_clients.find(fd);
-    if (it == m_clients.end())
+    TClient* client = m_clients.Find(fd);
+    if (client == nullptr)
         return;
-    TClient& client = *it->second;
-    PrintLine("client " + std::to_string(client.Number) + " " + reason);
+    PrintLine("client " + std::to_string(client->Number) + " " + reason);
     Unwatch(fd);
-    m_byActivity.erase(client.Place);
-    StopFrameClock(client);
-    m_held -= client.Held;
-    // A held-back client's entry is passed over once it is gone.
-    m_clients.erase(it);
+    Unlink(m_byActivity, &TClient::ByActivity, fd, *client);
+    StopFrameClock(fd, *client);
+    m_held -= client->Held;
+    m_clients.Remove(fd);
+    close(fd);
     // A descriptor is free again.
     ResumeAccepting();
 }
 
-int TServer::MsUntilNextTimer() const {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
+void TServer::Append(TClientList& list, TLinksOf links, int fd, TClient& client) {
+    client.*links = TLinks{list.Back, -1};
+    if (list.Back >= 0)
+        (m_clients.Find(list.Back)->*links).Next = fd;
+    else
+        list.Front = fd;
+    list.Back = fd;
+}
+
+void TServer::Unlink(TClientList& list, TLinksOf links, int fd, TClient& client) {
+    const TLinks place = client.*links;
+    if (place.Prev >= 0)
+        (m_clients.Find(place.Prev)->*links).Next = place.Next;
+    else if (list.Front == fd)
+        list.Front = place.Next;
+    if (place.Next >= 0)
+        (m_clients.Find(place.Next)->*links).Prev = place.Prev;
+    else if (list.Back == fd)
+        list.Back = place.Prev;
+    client.*links = TLinks{};
+}
+
+std::optional<std::chrono::steady_clock::time_point> TServer::NextDeadline() const {
     std::optional<TClock::time_point> next;
-    if (m_options.IdleTimeoutSeconds > 0 && !m_byActivity.empty())
-        next =
-            m_byActivity.front()->LastActive + std::chrono::seconds(m_options.IdleTimeoutSeconds);
-    if (m_options.FrameTimeoutSeconds > 0 && !m_byFrameStart.empty()) {
-        const auto frameEnd =
-            m_byFrameStart.front()->FrameStart + std::chrono::seconds(m_options.FrameTimeoutSeconds);
+    if (m_options.IdleTimeoutSeconds > 0 && m_byActivity.Front >= 0)
+        next = m_clients.Find(m_byActivity.Front)->LastActive +
+               std::chrono::seconds(m_options.IdleTimeoutSeconds);
+    if (m_options.FrameTimeoutSeconds > 0 && m_byFrameStart.Front >= 0) {
+        const auto frameEnd = m_clients.Find(m_byFrameStart.Front)->FrameStart +
+                              std::chrono::seconds(m_options.FrameTimeoutSeconds);
         if (!next || frameEnd < *next)
             next = frameEnd;
     }
     if (m_acceptPaused && (!next || m_acceptRetry < *next))
         next = m_acceptRetry;
-    if (!next)
-        return -1;
-    const auto ms = duration_cast<milliseconds>(*next - TClock::now()).count();
-    // One more millisecond, so the wake-up does not come just before the time.
-    return ms > 0 ? static_cast<int>(ms) + 1 : 0;
+    return next;
+}
+
+void TServer::ArmTimer() {
+    const std::optional<TClock::time_point> next = NextDeadline();
+    // None due, or the timer fires no later than the next one: a wake-up
+    // too early only finds nothing to do and arms it again.
+    if (!next || (m_timerArmed && m_armedFor <= *next))
+        return;
+    const auto since = next->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    // A time of zero would disarm it: a deadline that early is due at once.
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;
+    if (timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0)
+        ThrowSystemError("timerfd_settime");
+    m_timerArmed = true;
+    m_armedFor = *next;
 }
 
 void TServer::DropIdleClients() {
@@ -519,8 +560,9 @@ void TServer::DropIdleClients() {
         return;
     const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
     const auto now = TClock::now();
-    while (!m_byActivity.empty() && now - m_byActivity.front()->LastActive >= limit)
-        Drop(m_byActivity.front()->Socket.Get(),
+    while (m_byActivity.Front >= 0 &&
+           now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
+        Drop(m_byActivity.Front,
              "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
 }
 
@@ -529,8 +571,9 @@ void TServer::DropSlowFrames() {
         return;
     const auto limit = std::chrono::seconds(m_options.FrameTimeoutSeconds);
     const auto now = TClock::now();
-    while (!m_byFrameStart.empty() && now - m_byFrameStart.front()->FrameStart >= limit)
-        Drop(m_byFrameStart.front()->Socket.Get(),
+    while (m_byFrameStart.Front >= 0 &&
+           now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
+        Drop(m_byFrameStart.Front,
              "dropped: no whole request within " + std::to_string(m_options.FrameTimeoutSeconds) +
                  " s");
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <optional>
 
+#include "server/Listeners.h"
 #include "sys/Text.h"
 
 namespace {
@@ -22,10 +23,14 @@ std::string CheckText(const std::string& option, const std::string& text) {
     return text;
 }
 
-std::string CheckAddress(const std::string& text) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
-        throw TUsageError("--listen needs a dotted IPv4 address, not '" + text + "'");
+std::string CheckAddress(const std::string& text, const std::vector<std::string>& earlier) {
+    const std::optional<TListenAddress> address = ParseListenAddress(text);
+    if (!address)
+        throw TUsageError("--listen needs an IPv4 or IPv6 address, not '" + text + "'");
+    for (const std::string& before : earlier) {
+        if (ParseListenAddress(before) == address)
+            throw TUsageError("--listen " + text + " is given twice");
+    }
     return text;
 }
 
@@ -61,7 +66,7 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
             value = args[++i];
         }
         if (name == "--listen")
-            options.ListenAddress = CheckAddress(value);
+            options.ListenAddresses.push_back(CheckAddress(value, options.ListenAddresses));
         else if (name == "--port")
             options.Port = ParseOption(name, value, 0, 65535);
         else if (name == "--idle-timeout")
@@ -86,9 +91,13 @@ std::string ServerUsage() {
            "A client that sends a length below 8 or above 5000 or an unknown type is\n"
            "disconnected. Runs until SIGINT or SIGTERM.\n"
            "\n"
-           "  --listen ADDRESS        IPv4 address to listen on (default 127.0.0.1)\n"
-           "  --port N                port to listen on, 0 for any free one (default 5000);\n"
-           "                          the first line printed is \"listening on ADDRESS:PORT\"\n"
+           "  --listen ADDRESS        IPv4 or IPv6 address to listen on; may be given more\n"
+           "                          than once (default 127.0.0.1 and ::1, where the\n"
+           "                          machine has IPv6)\n"
+           "  --port N                port to listen on, the same on every address, 0 for\n"
+           "                          any free one (default 5000); the first lines printed\n"
+           "                          are \"listening on ADDRESS:PORT\", one per address\n"
+           "                          (\"listening on [::1]:PORT\" for IPv6)\n"
            "  --version-text TEXT     the server version sent back\n"
            "                          (default \"tagmark-server 1.0\")\n"
            "  --encryption-text TEXT  the encryption version sent back (default \"none 1.0\")\n"

@@ -7,7 +7,9 @@
 #include "server/FrameHandler.h"
 
 struct TServerOptions {
-    std::string ListenAddress = "127.0.0.1";
+    // Empty: both loopbacks, 127.0.0.1 and ::1, which is what the name
+    // localhost means (::1 left out where the machine has no IPv6).
+    std::vector<std::string> ListenAddresses;
     int Port = 5000;             // 0: any free port
     int IdleTimeoutSeconds = 60; // 0: never drop an idle client
     // From a frame's first byte to its last; 0: no limit.

@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
 
     try {
         TServer server(options);
-        ServerLog().Write("listening on " + server.Endpoint());
+        for (const std::string& endpoint : server.Endpoints())
+            ServerLog().Write("listening on " + endpoint);
+        for (const std::string& note : server.Notes())
+            ServerLog().Write(note);
         const std::string signal = server.Run();
         ServerLog().Write("stopped by " + signal);
     } catch (const std::exception& e) {

@@ -20,6 +20,11 @@
 
 namespace {
 
+// The goals: at least the floor's rate, and per idle connection at most half
+// as much memory again as the floor's.
+const std::string RateTarget = ">= 1.0";
+const std::string MemoryTarget = "<= 1.5";
+
 constexpr int Rounds = 7;
 constexpr double WindowSeconds = 0.5;
 constexpr int IdleConnections = 1000;
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
         const double floorMedian = bench::Median(floorRate);
         bench::PrintRow("server, " + std::to_string(clients) + " client" +
                             (clients == 1 ? "" : "s"),
-                        "exchanges/s", rate, floorMedian, rate / floorMedian, ">= 0.7");
+                        "exchanges/s", rate, floorMedian, rate / floorMedian, RateTarget);
     }
 
     {
@@ -138,7 +143,7 @@ int main(int argc, char** argv) {
         const double rate = bench::Median(oursRate);
         const double floorMedian = bench::Median(floorRate);
         bench::PrintRow("server, 1 client beside 10,000 idle", "exchanges/s", rate, floorMedian,
-                        rate / floorMedian, ">= 0.7");
+                        rate / floorMedian, RateTarget);
     }
 
     bench::Progress("server: memory per idle connection");
@@ -151,6 +156,6 @@ int main(int argc, char** argv) {
     const double bytes = bench::Median(oursBytes);
     const double floorMedian = bench::Median(floorBytes);
     bench::PrintRow("server, memory per idle connection", "bytes", bytes, floorMedian,
-                    floorMedian > 0 ? bytes / floorMedian : 0, "-");
+                    floorMedian > 0 ? bytes / floorMedian : 0, MemoryTarget);
     return 0;
 }

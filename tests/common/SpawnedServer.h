@@ -20,8 +20,8 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-// The built reference server (TAGMARK_SERVER_PATH) on a free port of
-// 127.0.0.1, started with fork and exec for what QProcess cannot set up: a
+// The built reference server (TAGMARK_SERVER_PATH) on a free port of the
+// loopbacks (127.0.0.1 and ::1 by default, or what --listen names), started with fork and exec for what QProcess cannot set up: a
 // descriptor limit of its own, and a stdout that is a file (never blocks,
 // whatever the test does meanwhile) or a pipe the test holds.
 class TSpawnedServer {
@@ -67,14 +67,14 @@ public:
             ::close(childOut);
         if (m_pid < 0)
             return;
-        // The first line names the port it chose.
+        // The first line names the port it chose, the same on every address.
         if (!WaitForLine("listening on"))
             return;
         const auto match =
-            QRegularExpression(QStringLiteral(R"(^listening on 127\.0\.0\.1:(\d+)$)"))
+            QRegularExpression(QStringLiteral(R"(^listening on (127\.0\.0\.1|\[::1\]):(\d+)$)"))
                 .match(m_lines.first());
         if (match.hasMatch())
-            m_port = match.captured(1).toInt();
+            m_port = match.captured(2).toInt();
     }
     ~TSpawnedServer() {
         if (m_pid > 0 && !m_reaped) {

@@ -9,29 +9,42 @@
 
 #include <QByteArray>
 
-// A plain blocking client on 127.0.0.1 whose every wait is bounded, for
-// looking at the server's bytes exactly.
+// A plain blocking client on a loopback address (127.0.0.1 unless another
+// is given, "::1" for IPv6) whose every wait is bounded, for looking at the
+// server's bytes exactly.
 class TRawClient {
 public:
     // A narrow client has a small receive buffer and small segments, so the
     // server's send buffer for it stays small and its replies queue in the
     // server itself.
-    explicit TRawClient(int port, bool narrow = false) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit TRawClient(int port, bool narrow = false, const char* host = "127.0.0.1") {
+        sockaddr_storage address{};
+        socklen_t size = sizeof(sockaddr_in);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<uint16_t>(port));
+        } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+            size = sizeof(sockaddr_in6);
+        } else {
+            return;
+        }
+        m_fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (narrow) {
             const int buffer = 4096;
             const int segment = 536;
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
             setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        m_connected =
-            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
     }
-    ~TRawClient() { ::close(m_fd); }
+    ~TRawClient() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     TRawClient(const TRawClient&) = delete;
     TRawClient& operator=(const TRawClient&) = delete;
 

@@ -167,20 +167,24 @@ private slots:
         const TServerOptions d;
         const QString v = QString::fromStdString(d.Texts.Version);
         const QString e = QString::fromStdString(d.Texts.EncryptionVersion);
-        QTest::newRow("defaults") << QStringList() << "127.0.0.1" << 5000 << 60 << v << e << false;
+        // No address named: both loopbacks, chosen when the server listens.
+        QTest::newRow("defaults") << QStringList() << "" << 5000 << 60 << v << e << false;
         QTest::newRow("values as next arguments")
             << QStringList{"--listen",          "127.0.0.2", "--port",         "0",
                            "--idle-timeout",    "0",         "--version-text", "V 2",
                            "--encryption-text", ""}
             << "127.0.0.2" << 0 << 0 << "V 2"
             << "" << false;
+        QTest::newRow("IPv6 and IPv4, in their order")
+            << QStringList{"--listen", "::1", "--listen=127.0.0.1", "--listen", "fe80::2"}
+            << "::1 127.0.0.1 fe80::2" << 5000 << 60 << v << e << false;
         QTest::newRow("values after =")
-            << QStringList{"--port=65535", "--idle-timeout=5", "--version-text=a=b"} << "127.0.0.1"
+            << QStringList{"--port=65535", "--idle-timeout=5", "--version-text=a=b"} << ""
             << 65535 << 5 << "a=b" << e << false;
         QTest::newRow("longest text")
-            << QStringList{"--version-text", QString(4991, 'x')} << "127.0.0.1" << 5000 << 60
+            << QStringList{"--version-text", QString(4991, 'x')} << "" << 5000 << 60
             << QString(4991, 'x') << e << false;
-        QTest::newRow("help") << QStringList{"-h"} << "127.0.0.1" << 5000 << 60 << v << e << true;
+        QTest::newRow("help") << QStringList{"-h"} << "" << 5000 << 60 << v << e << true;
     }
     void options() {
         QFETCH(QStringList, args);
@@ -194,7 +198,10 @@ private slots:
         for (const QString& arg : args)
             argv.push_back(arg.toStdString());
         const TServerOptions options = ParseServerOptions(argv);
-        QCOMPARE(QString::fromStdString(options.ListenAddress), address);
+        QStringList addresses;
+        for (const std::string& one : options.ListenAddresses)
+            addresses << QString::fromStdString(one);
+        QCOMPARE(addresses.join(' '), address);
         QCOMPARE(options.Port, port);
         QCOMPARE(options.IdleTimeoutSeconds, idle);
         QCOMPARE(QString::fromStdString(options.Texts.Version), version);
@@ -230,7 +237,13 @@ private slots:
         QTest::newRow("negative port") << QStringList{"--port", "-1"} << "--port needs";
         QTest::newRow("port not a number") << QStringList{"--port", "50x"} << "--port needs";
         QTest::newRow("host name to listen on")
-            << QStringList{"--listen", "localhost"} << "dotted IPv4";
+            << QStringList{"--listen", "localhost"} << "--listen needs an IPv4 or IPv6 address";
+        QTest::newRow("IPv6 in brackets")
+            << QStringList{"--listen", "[::1]"} << "--listen needs an IPv4 or IPv6 address";
+        QTest::newRow("IPv4 address with a port")
+            << QStringList{"--listen", "127.0.0.1:5000"} << "--listen needs an IPv4 or IPv6";
+        QTest::newRow("one address twice, written two ways")
+            << QStringList{"--listen", "::1", "--listen", "0:0::1"} << "--listen 0:0::1 is given twice";
         QTest::newRow("missing value") << QStringList{"--idle-timeout"} << "needs a value";
         QTest::newRow("unknown option") << QStringList{"--verbose"} << "unknown option";
         QTest::newRow("queue limit 0") << QStringList{"--queue-limit", "0"} << "--queue-limit needs";

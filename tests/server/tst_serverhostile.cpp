@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "RawClient.h"
+#include "ServerEnvironment.h"
 #include "SpawnedServer.h"
 
 namespace {
@@ -53,38 +54,6 @@ bool Served(int port) {
     TRawClient client(port);
     return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
 }
-
-// Sets environment variables for the servers started while it lives: the
-// values given, or the old ones followed by them where appended.
-class TServerEnvironment {
-public:
-    struct TSetting {
-        const char* Name;
-        QByteArray Value;
-        bool Append = false;
-    };
-    explicit TServerEnvironment(const std::vector<TSetting>& settings) {
-        for (const TSetting& setting : settings) {
-            const bool had = qEnvironmentVariableIsSet(setting.Name);
-            const QByteArray old = qgetenv(setting.Name);
-            m_old.push_back({setting.Name, old, had});
-            qputenv(setting.Name, setting.Append ? old + setting.Value : setting.Value);
-        }
-    }
-    ~TServerEnvironment() {
-        for (const TSetting& old : m_old) {
-            if (old.Append)
-                qputenv(old.Name, old.Value);
-            else
-                qunsetenv(old.Name);
-        }
-    }
-    TServerEnvironment(const TServerEnvironment&) = delete;
-    TServerEnvironment& operator=(const TServerEnvironment&) = delete;
-
-private:
-    std::vector<TSetting> m_old; // Append: the variable was set before
-};
 
 // The epoll_ctl fault library preloaded, with the fault given. Under the
 // sanitizers the preloaded library comes before their runtime.
@@ -220,6 +189,33 @@ private slots:
         QCOMPARE(server.CountLines("client 2 dropped"), 0);
     }
 
+    // The frame clock runs from a frame's first byte for exactly the frame
+    // time-out, however often more bytes come: a client that trickles one
+    // long request, a byte every 100 ms, is dropped for it before a client
+    // connected just before it is dropped for being silent a second longer.
+    // Timed by the server's own clock on both sides, the order holds on a
+    // busy machine; a clock started again at each read, or a longer limit,
+    // lets the silent client go first.
+    void timesAFrameFromItsFirstByte() {
+        TSpawnedServer server({"--frame-timeout", "2", "--idle-timeout", "3"});
+        QVERIFY(server.Port() > 0);
+        TRawClient silent(server.Port());
+        TRawClient trickling(server.Port());
+        QVERIFY(silent.Connected() && trickling.Connected());
+        // A link-speed request with a 100-byte payload: 10.8 s at this pace.
+        QByteArray request = Hex("0B0100006C000000") + QByteArray(100, 'p');
+        for (int sent = 0; sent < request.size(); ++sent) {
+            if (server.CountLines("dropped") >= 2 || !trickling.Send(request.mid(sent, 1)))
+                break;
+            QTest::qWait(100);
+        }
+        QVERIFY(server.WaitForLine("dropped", 2));
+        const QStringList drops = server.Lines().filter("dropped");
+        QCOMPARE(drops.value(0), "client 2 dropped: no whole request within 2 s");
+        QCOMPARE(drops.value(1), "client 1 dropped: idle for 3 s");
+        QVERIFY(trickling.ClosedByServer());
+    }
+
     // Many clients that send and never read: their replies together stay
     // within the queue limit, a client that reads is still answered, and
     // each greedy one gets every reply once it reads.
@@ -287,8 +283,9 @@ private slots:
     // change was taken as done.
     void dropsAClientItCannotWatch_data() {
         QTest::addColumn<QString>("fault");
-        // The first two adds are the server's own: its signals and listener.
-        QTest::newRow("adding the client fails") << "add:2";
+        // The first four adds are the server's own: its signals, its
+        // listeners on both loopbacks and its timer.
+        QTest::newRow("adding the client fails") << "add:4";
         QTest::newRow("changing the client's events fails") << "mod:0";
     }
     void dropsAClientItCannotWatch() {

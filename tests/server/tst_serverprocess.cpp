@@ -88,6 +88,21 @@ private slots:
         QCOMPARE(good.Read(12).toHex(' '), Hex("0C0700000C0000000A0B0C0D").toHex(' '));
     }
 
+    // The size limit exactly: the largest request is answered whole, one
+    // byte more is refused on its header.
+    void answersTheLargestRequestAndRefusesOneByteMore() {
+        TSpawnedServer server({});
+        QVERIFY(server.Port() > 0);
+        TRawClient client(server.Port());
+        QVERIFY(client.Connected());
+        const QByteArray payload(4992, 'L');
+        QVERIFY(client.Send(Hex("0B01000088130000") + payload));
+        QCOMPARE(client.Read(5000), Hex("0C01000088130000") + payload);
+        QVERIFY(client.Send(Hex("0B02000089130000") + payload + 'L'));
+        QVERIFY(client.ClosedByServer());
+        QVERIFY(server.WaitForLine("client 1 dropped: protocol error: length 5001 above 5000"));
+    }
+
     void servesManyClientsAtOnce() {
         TSpawnedServer server({});
         QVERIFY(server.Port() > 0);
