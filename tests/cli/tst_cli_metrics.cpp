@@ -1,0 +1,117 @@
+#include "CliFixture.h"
+
+#include <memory>
+
+#include <QtTest>
+
+#include "LoopbackSockets.h"
+#include "SpawnedServer.h"
+
+// tagmark-cli metrics: the exposition text on standard output and in
+// --textfile, checked by promtool, and a text file written whole or not at all.
+class TestCliMetrics : public QObject {
+    Q_OBJECT
+private slots:
+    void metricsPassPromtool_data() {
+        QTest::addColumn<TDevices>("devices");
+        QTest::addColumn<QStringList>("serverArgs"); // empty: no server
+        QTest::addColumn<QStringList>("lines");      // each must be in the output
+        QTest::newRow("three chips, live server")
+            << TDevices::Three << QStringList{"--version-text", "ref 1.0"}
+            << QStringList{"tagmark_chips 3", "tagmark_server_up 1",
+                           "tagmark_chip_info{serial=\"ZX9R0001A\",description=\"K9R USB serial "
+                           "converter\",socket=\"1-1\",port=\"/dev/ttyUSB0\"} 1",
+                           "tagmark_server_info{version=\"ref 1.0\",encryption_version=\"none "
+                           "1.0\"} 1"};
+        QTest::newRow("hostile device and server texts")
+            << TDevices::Awkward
+            << QStringList{"--version-text", "a\"b\\c\nd} 1\nfake_metric 2",
+                           "--encryption-text", "\xff\xfe\"\r"}
+            << QStringList{"tagmark_chips 1",
+                           "tagmark_server_info{version=\"a\\\"b\\\\c\\nd} 1\\nfake_metric "
+                           "2\",encryption_version=\"\xef\xbf\xbd\xef\xbf\xbd\\\"\r\"} 1"};
+        QTest::newRow("no chip, no server")
+            << TDevices::None << QStringList{}
+            << QStringList{"tagmark_chips 0", "tagmark_server_up 0"};
+    }
+    void metricsPassPromtool() {
+        QFETCH(TDevices, devices);
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QStringList, lines);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TMockUsb usb;
+        QVERIFY(Attach(usb, devices));
+        std::unique_ptr<TSpawnedServer> server;
+        TClosedPort closed;
+        int port = closed.Port();
+        if (!serverArgs.isEmpty()) {
+            server = std::make_unique<TSpawnedServer>(serverArgs);
+            port = server->Port();
+        }
+        QVERIFY(port > 0);
+        const QString textFile = cli.Path("tagmark.prom");
+        for (bool toFile : {false, true}) {
+            QStringList args{"metrics", "--server", QStringLiteral("127.0.0.1:%1").arg(port)};
+            if (toFile)
+                args << "--textfile" << textFile;
+            const auto run = cli.Run(args);
+            QCOMPARE(run.Status, 0);
+            QByteArray text = run.Out;
+            if (toFile) {
+                QCOMPARE(run.Out, QByteArray());
+                QFile file(textFile);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                text = file.readAll();
+                // Nothing left beside it but the file itself.
+                QCOMPARE(QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
+                         QStringList{"tagmark.prom"});
+            }
+            const QList<QByteArray> got = text.split('\n');
+            for (const QString& line : lines)
+                QVERIFY2(got.contains(line.toUtf8()), qPrintable(QString::fromUtf8(text)));
+            QProcess promtool;
+            promtool.start("promtool", {"check", "metrics"});
+            QVERIFY2(promtool.waitForStarted(), "promtool (Debian prometheus) is missing");
+            promtool.write(text);
+            promtool.closeWriteChannel();
+            QVERIFY(promtool.waitForFinished(ProgramWaitMs));
+            QVERIFY2(promtool.exitCode() == 0,
+                     qPrintable(promtool.readAllStandardError() + promtool.readAllStandardOutput() +
+                                "\n" + QString::fromUtf8(text)));
+        }
+    }
+
+    void metricsTextFileIsWholeOrUntouched() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TClosedPort closed;
+        const QString textFile = cli.Path("tagmark.prom");
+        QFile old(textFile);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("tagmark_server_up 1\n");
+        old.close();
+        // A file-size limit makes the write fail half way, as a full disk
+        // would; the old file stays as it was and no temporary file is left.
+        QProcess shell;
+        shell.start("/bin/sh", {"-c",
+                                "trap '' XFSZ; ulimit -f 1; exec \"$0\" metrics --no-log "
+                                "--server 127.0.0.1:$1 --textfile \"$2\"",
+                                cli.Path("tagmark-cli"), QString::number(closed.Port()), textFile});
+        const TProcessRun limited = FinishRun(shell);
+        QCOMPARE(limited.Status, 15);
+        QVERIFY2(limited.ErrText().contains("File too large"), qPrintable(limited.ErrText()));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("tagmark_server_up 1\n"));
+        QCOMPARE(QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"tagmark.prom"});
+        // A folder that is not there: the same status, nothing written.
+        const auto missing = cli.Run({"metrics", "--no-log", "--server",
+                                      QStringLiteral("127.0.0.1:%1").arg(closed.Port()),
+                                      "--textfile", cli.Path("missing/tagmark.prom")});
+        QCOMPARE(missing.Status, 15);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliMetrics)
+#include "tst_cli_metrics.moc"
