@@ -107,10 +107,7 @@ std::optional<int> ParseBounded(const std::string& text, int low, int high) {
 // control character in one would also reach the log and could forge a line
 // there.
 bool IsPrintable(const std::string& text) {
-    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+    return !text.empty() && !HoldsAsciiControl(text);
 }
 
 constexpr int MaxTimeoutMs = 2147483647;
@@ -271,8 +268,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     error.clear();
     TOptions options;
     options.Text = "tagmark-cli";
-    for (const std::string& arg : args)
-        options.Text += " " + arg;
+    if (!args.empty())
+        options.Text += " " + Join(args, " ");
 
     const std::vector<TArgument> split = SplitArguments(args, error);
     // --help and --version answer whatever else is given.
