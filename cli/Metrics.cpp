@@ -15,15 +15,14 @@
 
 namespace {
 
-// The escapes of the format's label values.
+// The escapes of the format's label values. A line end is a control
+// character and never gets here.
 std::string_view LabelOwn(char c) {
     switch (c) {
     case '\\':
         return "\\\\";
     case '"':
         return "\\\"";
-    case '\n':
-        return "\\n";
     default:
         return "";
     }
@@ -36,9 +35,10 @@ std::string SystemText(int error) {
 } // namespace
 
 std::string PrometheusLabelValue(const std::string& text) {
-    // The format is UTF-8.
-    static constexpr TTextRule Label{TTextRule::TShow::AsIs, TTextRule::TShow::Replacement, "\\x",
-                                     LabelOwn};
+    // A control character as the other outputs show it, \xNN, whose
+    // backslash the format doubles; the format is UTF-8.
+    static constexpr TTextRule Label{TTextRule::TShow::Hex, TTextRule::TShow::Replacement,
+                                     "\\\\x", LabelOwn};
     return EscapedText(text, Label);
 }
 

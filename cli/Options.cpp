@@ -440,7 +440,9 @@ Commands:
                      --textfile the text replaces PATH whole (written
                      beside it, then renamed), for node_exporter's textfile
                      collector. Status 0 when it was written, whatever the
-                     link.
+                     link. In label values a control character is the text
+                     \xNN (written \\xNN, the format's escape of a
+                     backslash) and a byte that is not UTF-8 is U+FFFD.
 
 Options of diag, ping and metrics (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the
@@ -467,7 +469,7 @@ Options of every command:
 Options may come before or after the command, their values after "=" or as
 the next argument; "--" ends the options.
 
-In all text it prints (not JSON), control characters (C0, DEL, C1),
+In all other text it prints (not JSON), control characters (C0, DEL, C1),
 backslashes and bytes that are not UTF-8 are written as \xNN, whether they
 come from a device, the server or the command line.
 

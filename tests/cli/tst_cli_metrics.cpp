@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "LoopbackSockets.h"
@@ -23,13 +24,27 @@ private slots:
                            "converter\",socket=\"1-1\",port=\"/dev/ttyUSB0\"} 1",
                            "tagmark_server_info{version=\"ref 1.0\",encryption_version=\"none "
                            "1.0\"} 1"};
+        // A control character is the text \xNN (its backslash escaped as
+        // the format asks), a byte that is not UTF-8 U+FFFD.
         QTest::newRow("hostile device and server texts")
             << TDevices::Awkward
-            << QStringList{"--version-text", "a\"b\\c\nd} 1\nfake_metric 2",
-                           "--encryption-text", "\xff\xfe\"\r"}
-            << QStringList{"tagmark_chips 1",
-                           "tagmark_server_info{version=\"a\\\"b\\\\c\\nd} 1\\nfake_metric "
-                           "2\",encryption_version=\"\xef\xbf\xbd\xef\xbf\xbd\\\"\r\"} 1"};
+            << QStringList{"--version-text", "a\"b\\c\nd} 1\nfake_metric 2", "--encryption-text",
+                           "\xff\xfe\"\r"}
+            << QStringList{
+                   "tagmark_chips 1",
+                   "tagmark_chip_info{serial=\"a\\\\x09b\\\"c\\\\d\\\\x1b[2J\",description="
+                   "\"caf\xc3\xa9 "
+                   "\xef\xbf\xbd\\\\xc2\\\\x9b\xef\xbf\xbd end\",socket=\"1-1\",port=\"\"} 1",
+                   "tagmark_server_info{version=\"a\\\"b\\\\c\\\\x0ad} 1\\\\x0afake_metric "
+                   "2\",encryption_version=\"\xef\xbf\xbd\xef\xbf\xbd\\\"\\\\x0d\"} 1"};
+        QTest::newRow("server texts that set the terminal's title")
+            << TDevices::None
+            << QStringList{"--version-text", "\x1b]0;pwned\x07v1", "--encryption-text",
+                           "\xc2\x9b"
+                           "2J\x7f"}
+            << QStringList{"tagmark_server_info{version=\"\\\\x1b]0;pwned\\\\x07v1\",encryption_"
+                           "version=\"\\\\xc2\\\\x9b"
+                           "2J\\\\x7f\"} 1"};
         QTest::newRow("no chip, no server")
             << TDevices::None << QStringList{}
             << QStringList{"tagmark_chips 0", "tagmark_server_up 0"};
@@ -64,10 +79,15 @@ private slots:
                 QVERIFY(file.open(QIODevice::ReadOnly));
                 text = file.readAll();
                 // Nothing left beside it but the file itself.
-                QCOMPARE(QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
-                         QStringList{"tagmark.prom"});
+                QCOMPARE(
+                    QDir(cli.Folder()).entryList({"*tagmark.prom*"}, QDir::Files | QDir::Hidden),
+                    QStringList{"tagmark.prom"});
             }
             const QList<QByteArray> got = text.split('\n');
+            // No control character raw but the line ends: C0, DEL, or C1 in UTF-8.
+            static const QRegularExpression raw("[\\x00-\\x09\\x0b-\\x1f\\x7f-\\x9f]");
+            QVERIFY2(!raw.match(QString::fromUtf8(text)).hasMatch(),
+                     qPrintable(QString::fromLatin1(text.toPercentEncoding(" {}=\",\n#_"))));
             for (const QString& line : lines)
                 QVERIFY2(got.contains(line.toUtf8()), qPrintable(QString::fromUtf8(text)));
             QProcess promtool;
