@@ -103,9 +103,8 @@ std::optional<int> ParseBounded(const std::string& text, int low, int high) {
     return static_cast<int>(*value);
 }
 
-// Host names and serial numbers from the command line are printable text: a
-// control character in one would also reach the log and could forge a line
-// there.
+// Host names and serial numbers from the command line are printable text:
+// they reach the log's own lines, such as "Connecting to server", as they are.
 bool IsPrintable(const std::string& text) {
     return !text.empty() && !HoldsAsciiControl(text);
 }
@@ -267,9 +266,11 @@ bool IsOption(const TArgument& argument, const char* name) {
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     error.clear();
     TOptions options;
+    // Each argument as a terminal line shows it, so none can end the log's
+    // line and forge one of its own.
     options.Text = "tagmark-cli";
     if (!args.empty())
-        options.Text += " " + Join(args, " ");
+        options.Text += " " + Join(args, " ", PlainText);
 
     const std::vector<TArgument> split = SplitArguments(args, error);
     // --help and --version answer whatever else is given.

@@ -29,7 +29,8 @@ struct TOptions {
     std::optional<int> IntervalMs;
     // metrics --textfile: where to write the exposition instead of stdout.
     std::optional<std::string> TextFile;
-    // The command line as given, for the log's first line.
+    // The command line for the log's first line, each argument escaped as
+    // PlainText does.
     std::string Text;
 };
 

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "LogReader.h"
+#include "LoopbackSockets.h"
 #include "PlainText.h"
 
 // tagmark-cli's command line as a whole: usage errors, the GNU conventions,
@@ -278,6 +279,46 @@ private slots:
                                                       cli.Path("LogFile.txt") + ": " +
                                                       QString::fromLocal8Bit(std::strerror(EAGAIN)) +
                                                       "\n");
+    }
+
+    // The command line is the log's first line: no argument can end it and
+    // forge a line of its own, or reach a terminal that shows the log.
+    void loggedArgumentsEscaped_data() {
+        QTest::addColumn<QString>("shellWords"); // empty: the arguments as text
+        QTest::addColumn<QString>("textFile");   // after the copy's folder
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("a line end and a forged line")
+            << ""
+            << "/m.prom\n12/21/26 09:00:00 Connected to server evil at port 1"
+            << "/m.prom\\x0a12/21/26 09:00:00 Connected to server evil at port 1";
+        QTest::newRow("ESC, BEL, C1 and a byte that is not UTF-8")
+            << "\"$(printf '%s/\\033]0;t\\007\\302\\233\\377' \"$FOLDER\")\""
+            << ""
+            << "/\\x1b]0;t\\x07\\xc2\\x9b\\xff";
+        QTest::newRow("a backslash, as the terminal shows it") << ""
+                                                               << "/a\\x0ab.prom"
+                                                               << "/a\\x5cx0ab.prom";
+    }
+    void loggedArgumentsEscaped() {
+        QFETCH(QString, shellWords);
+        QFETCH(QString, textFile);
+        QFETCH(QString, logged);
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TClosedPort closed;
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(closed.Port());
+        const QStringList args{"metrics", "--server", server, "--textfile"};
+        const TCliCopy::TRun run =
+            shellWords.isEmpty()
+                ? cli.Run(args + QStringList{cli.Folder() + textFile})
+                : cli.RunInShell(args.join(' ') + ' ' +
+                                 QString(shellWords).replace("$FOLDER", cli.Folder()));
+        QVERIFY2(run.Status == 15 || run.Status == 0, qPrintable(run.ErrText()));
+        const QStringList messages = LogMessages(cli.Path("LogFile.txt"));
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.first(), "tagmark-cli " + args.join(' ') + ' ' + cli.Folder() + logged);
+        QVERIFY2(!messages.contains("Connected to server evil at port 1"),
+                 qPrintable(messages.join('\n')));
     }
 };
 
