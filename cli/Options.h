@@ -37,6 +37,3 @@ struct TOptions {
 // Parses the arguments after the program's name. Returns nothing and sets
 // error (a one-line reason) when the command line is not one of --help's.
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error);
-
-// The text of --help.
-std::string HelpText();
