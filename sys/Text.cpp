@@ -4,7 +4,7 @@
 
 namespace {
 
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xbf) {
+bool IsContinuation(unsigned byte, unsigned low = 0x80, unsigned high = 0xbf) {
     return byte >= low && byte <= high;
 }
 
@@ -36,24 +36,24 @@ void AppendShown(std::string& out, std::string_view bytes, TTextRule::TShow show
 } // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [text, at](std::size_t k) {
-        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+    const auto byte = [text, at](std::size_t k) -> unsigned {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
     };
     if (at >= text.size())
         return 0;
-    const unsigned char lead = byte(0);
+    const unsigned lead = byte(0);
     if (lead < 0x80)
         return 1;
     if (lead >= 0xc2 && lead <= 0xdf)
         return IsContinuation(byte(1)) ? 2 : 0;
     if (lead >= 0xe0 && lead <= 0xef) {
-        const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
-        const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+        const unsigned low = lead == 0xe0 ? 0xa0u : 0x80u;
+        const unsigned high = lead == 0xed ? 0x9fu : 0xbfu;
         return IsContinuation(byte(1), low, high) && IsContinuation(byte(2)) ? 3 : 0;
     }
     if (lead >= 0xf0 && lead <= 0xf4) {
-        const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+        const unsigned low = lead == 0xf0 ? 0x90u : 0x80u;
+        const unsigned high = lead == 0xf4 ? 0x8fu : 0xbfu;
         return IsContinuation(byte(1), low, high) && IsContinuation(byte(2)) &&
                        IsContinuation(byte(3))
                    ? 4

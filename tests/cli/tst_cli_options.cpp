@@ -268,7 +268,7 @@ private slots:
         const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(filler >= 0);
         const QByteArray block(512, 'f');
-        while (::write(filler, block.constData(), block.size()) > 0) {
+        while (::write(filler, block.constData(), std::size_t(block.size())) > 0) {
         }
         ::close(filler);
         const auto run = cli.Run({"list", "--json"});
