@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "LoopbackSockets.h"
+#include "Metrics.h"
 #include "SpawnedServer.h"
 
 // tagmark-cli metrics: the exposition text on standard output and in
@@ -100,6 +101,34 @@ private slots:
                      qPrintable(promtool.readAllStandardError() + promtool.readAllStandardOutput() +
                                 "\n" + QString::fromUtf8(text)));
         }
+    }
+
+    // A label value, byte by byte: the format's two escapes, each control
+    // character as the text \xNN with its backslash doubled, U+FFFD for a
+    // byte that is not UTF-8.
+    void labelValue_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("plain") << QByteArray("ZX9R 1-1.5") << QByteArray("ZX9R 1-1.5");
+        QTest::newRow("quote and backslash") << QByteArray("a\"b\\c") << QByteArray("a\\\"b\\\\c");
+        QTest::newRow("a line end is a control character")
+            << QByteArray("a\nb 1") << QByteArray("a\\\\x0ab 1");
+        QTest::newRow("NUL, tab, CR, ESC, DEL")
+            << QByteArray("\0\t\r\x1b\x7f", 5) << QByteArray("\\\\x00\\\\x09\\\\x0d\\\\x1b\\\\x7f");
+        QTest::newRow("C1 controls in UTF-8")
+            << QByteArray("\xc2\x80\xc2\x9b\xc2\x9f")
+            << QByteArray("\\\\xc2\\\\x80\\\\xc2\\\\x9b\\\\xc2\\\\x9f");
+        QTest::newRow("U+00A0 and beyond pass") << QByteArray("\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80")
+                                                << QByteArray("\xc2\xa0\xc3\xa9\xf0\x9f\x98\x80");
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("\x9b\xff\xe2\x82")
+            << QByteArray("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+        QTest::newRow("the text \\x1b itself") << QByteArray("\\x1b") << QByteArray("\\\\x1b");
+    }
+    void labelValue() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, value);
+        QCOMPARE(QByteArray::fromStdString(PrometheusLabelValue(text.toStdString())), value);
     }
 
     void metricsTextFileIsWholeOrUntouched() {
