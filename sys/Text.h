@@ -54,13 +54,15 @@ struct TTextRule {
     TShow Controls = TShow::Hex;
     // The bytes that are not part of well-formed UTF-8.
     TShow Malformed = TShow::Hex;
-    // What the output writes for \xNN's backslash.
+    // What comes before the two digits: \x, or \\x where the output
+    // doubles a backslash.
     std::string_view HexPrefix = "\\x";
     // ASCII characters with a text of their own in the output (a backslash,
     // a double quote): the text for c, or empty for none. Checked first.
     std::string_view (*Own)(char c) = nullptr;
 };
 
+// The text as the rule shows it; every other character passes as it is.
 std::string EscapedText(std::string_view text, const TTextRule& rule);
 
 // The parts with the separator between them; shown(part) gives each
