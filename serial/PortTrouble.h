@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenRes
 // The findings as lines for a terminal or a text box:
 //     no-access: You may not open /dev/ttyUSB0 ...
 //       Fix: sudo usermod -aG dialout $USER, ...
-// Control characters from the system are written as \xNN.
-std::string FindingsText(const std::vector<TFinding>& findings);
+// plain, when given, makes each text safe for where it goes (the command
+// line writes control characters as \xNN); a window shows plain text.
+std::string FindingsText(const std::vector<TFinding>& findings,
+                         const std::function<std::string(const std::string&)>& plain = {});

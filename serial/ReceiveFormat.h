@@ -14,7 +14,8 @@
 // (offset of the line's first byte since the open, 16 bytes, the printable
 // ones); with time stamps each chunk starts a line of its own with its
 // stamp before the offset. Without them a line waits for its 16 bytes until
-// the owner calls EndChunk() when the port has gone quiet.
+// the owner calls EndChunk() when the port has gone quiet. A switch of mode
+// starts a new line; a half hex line is written as hex first.
 
 using TReceiveClock = std::chrono::system_clock;
 
@@ -38,9 +39,14 @@ public:
     void EndChunk(std::string& out);
 
 private:
+    void WritePartial(std::string& out);
+
     bool m_hex = false;
     bool m_timestamps = false;
+    // Text mode: the last byte ended a line (or nothing came yet).
     bool m_atLineStart = true;
+    // Hex after text that ended mid-line: its first line starts afresh.
+    bool m_breakLine = false;
     std::uint64_t m_offset = 0;
     std::string m_partial;
 };
