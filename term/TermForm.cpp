@@ -244,8 +244,7 @@ void TTermForm::Show(std::vector<std::string>& lines) {
     if (m_log.IsOpen()) {
         for (const std::string& line : lines) {
             if (!m_log.Write(line + '\n')) {
-                Say("Logging stopped: " + m_log.Error());
-                StopLog();
+                LogFailed();
                 break;
             }
         }
@@ -254,10 +253,17 @@ void TTermForm::Show(std::vector<std::string>& lines) {
     m_screen->Add(lines, m_view.HasOpenLine() ? &open : nullptr);
 }
 
-void TTermForm::Say(const std::string& line) {
+void TTermForm::Say(const std::string& text) {
     std::vector<std::string> lines;
     m_view.EndLine(lines);
-    lines.push_back(line);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     Show(lines);
 }
 
@@ -273,10 +279,8 @@ void TTermForm::SendBytes(const std::string& bytes) {
     if (m_log.IsOpen() && ui->chkLogSent->isChecked()) {
         const std::string stamp = ui->chkTimestamps->isChecked() ? TimestampText(TViewClock::now())
                                                                  : std::string();
-        if (!m_log.Write(stamp + "[sent] " + VisibleBytes(bytes) + '\n')) {
-            Say("Logging stopped: " + m_log.Error());
-            StopLog();
-        }
+        if (!m_log.Write(stamp + "[sent] " + VisibleBytes(bytes) + '\n'))
+            LogFailed();
     }
     if (ui->chkEcho->isChecked())
         Received(bytes, TViewClock::now());
@@ -325,6 +329,14 @@ void TTermForm::StartLog(const std::string& path) {
     m_logPath = path;
     Say("Logging to " + path);
     UpdateControls();
+}
+
+void TTermForm::LogFailed() {
+    // Closed first: the message itself is not for the log that failed.
+    const std::string error = m_log.Error();
+    m_log.Close();
+    UpdateControls();
+    Say("Logging stopped: " + (error.empty() ? m_logPath : error));
 }
 
 void TTermForm::StopLog() {
@@ -396,14 +408,9 @@ void TTermForm::News(const TFollowNews& news) {
         Say(news.Message);
     if (news.Kind == TFollowNews::TKind::OpenFailed && !news.Findings.empty()) {
         std::string text = FindingsText(news.Findings);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            Say(text.substr(start, end - start));
-            start = end + 1;
-        }
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        Say(text);
     }
     if (news.Kind == TFollowNews::TKind::Opened || news.Kind == TFollowNews::TKind::Reopened) {
         // A reopened port gets the lines the person had chosen.

@@ -95,6 +95,7 @@ private:
     void UpdateTitle();
     void UpdateControls();
     void btnLogToFileClick();
+    void LogFailed();
     void btnSendFileClick();
 
     std::unique_ptr<Ui::TTermForm> ui;

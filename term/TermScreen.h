@@ -17,6 +17,7 @@ class QPlainTextEdit;
 // bounded whatever comes. The box's last line is the one still being
 // built; it is rewritten as it grows.
 class TTermScreen : public QObject {
+    Q_OBJECT
 public:
     static constexpr int FlushMs = 50;
     static constexpr int DefaultLimit = 10000;
