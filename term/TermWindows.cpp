@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -25,10 +26,22 @@ void PlaceOver(QWidget* window, QWidget* over) {
     QScreen* screen = over != nullptr ? over->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
+    const QRect room = screen->availableGeometry();
     if (!around.isValid())
-        around = screen->availableGeometry();
-    const QPoint place = around.center() - QPoint(window->width() / 2, window->height() / 2);
-    window->move(FitOnScreen(place, window->size(), screen->availableGeometry()));
+        around = room;
+    // The new window's frame is not known before it is shown: the main
+    // window's stands in for it, so that all of it is on the screen.
+    QMargins frame;
+    if (over != nullptr && over->isVisible())
+        frame = QMargins(over->geometry().left() - over->frameGeometry().left(),
+                         over->geometry().top() - over->frameGeometry().top(),
+                         over->frameGeometry().right() - over->geometry().right(),
+                         over->frameGeometry().bottom() - over->geometry().bottom());
+    const QSize client = window->size().boundedTo(room.size().shrunkBy(frame));
+    window->resize(client);
+    const QSize outer = client.grownBy(frame);
+    const QPoint place = around.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    window->move(FitOnScreen(place, outer, room));
 }
 
 std::vector<TTermTarget> ChipTargets(const DeviceInfoNode& chip) {
