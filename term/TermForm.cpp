@@ -161,6 +161,10 @@ bool TTermForm::IsFor(const TTermTarget& target) const {
     return m_target.Node == target.Node;
 }
 
+std::uint64_t TTermForm::BytesReceived() const {
+    return m_link->Received();
+}
+
 TChipFollower& TTermForm::Follower() {
     return m_link->Follower();
 }

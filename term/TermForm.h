@@ -75,6 +75,8 @@ public:
     // Writes what waits for the view now.
     void FlushView();
     TChipFollower& Follower();
+    // Bytes received over the session, every opening of the port counted.
+    std::uint64_t BytesReceived() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
