@@ -11,8 +11,7 @@ TTermScreen::TTermScreen(QPlainTextEdit* box) : QObject(box), m_box(box) {
     m_box->setUndoRedoEnabled(false);
     m_box->setMaximumBlockCount(m_limit + 1);
     m_timer.setSingleShot(true);
-    m_timer.setInterval(FlushMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { WriteBatch(); });
 }
 
 void TTermScreen::SetLimit(int lines) {
@@ -36,25 +35,39 @@ void TTermScreen::Add(std::vector<std::string>& lines, const std::string* open) 
         m_openChanged = true;
     }
     if (m_openChanged && !m_timer.isActive())
-        m_timer.start();
+        m_timer.start(FlushMs);
 }
 
 void TTermScreen::Flush() {
+    while (m_openChanged || !m_pending.empty())
+        WriteBatch();
+}
+
+void TTermScreen::WriteBatch() {
     m_timer.stop();
     if (!m_openChanged && m_pending.empty())
         return;
+    // A backlog is written a batch at a time with the loop running between,
+    // so one edit never holds the window long.
+    const std::size_t count = std::min(m_pending.size(), BatchLines);
+    const bool last = count == m_pending.size();
     QString text;
-    std::size_t size = m_open.size();
-    for (const std::string& line : m_pending)
-        size += line.size() + 1;
+    std::size_t size = last ? m_open.size() : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        size += m_pending[i].size() + 1;
     text.reserve(static_cast<qsizetype>(size));
-    for (const std::string& line : m_pending) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& line = m_pending.front();
         text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
         text += QLatin1Char('\n');
+        m_pending.pop_front();
     }
-    text += QString::fromUtf8(m_open.data(), static_cast<qsizetype>(m_open.size()));
-    m_pending.clear();
-    m_openChanged = false;
+    if (last) {
+        text += QString::fromUtf8(m_open.data(), static_cast<qsizetype>(m_open.size()));
+        m_openChanged = false;
+    } else {
+        m_timer.start(0);
+    }
 
     QScrollBar* bar = m_box->verticalScrollBar();
     // Whoever scrolled back to read keeps the place; at the end the view

@@ -21,6 +21,8 @@ class TTermScreen : public QObject {
 public:
     static constexpr int FlushMs = 50;
     static constexpr int DefaultLimit = 10000;
+    // The most lines one edit of the box writes.
+    static constexpr std::size_t BatchLines = 1000;
 
     explicit TTermScreen(QPlainTextEdit* box);
 
@@ -37,6 +39,8 @@ public:
     std::size_t Batches() const { return m_batches; }
 
 private:
+    void WriteBatch();
+
     QPlainTextEdit* m_box;
     QTimer m_timer;
     int m_limit = DefaultLimit;
