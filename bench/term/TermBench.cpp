@@ -157,8 +157,7 @@ long PeakKb() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--memory-curve") {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         TPty pty;
         auto form = OpenWindow(pty);

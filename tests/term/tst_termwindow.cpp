@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAccessible>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -461,6 +463,72 @@ private slots:
         QVERIFY2(box->blockCount() <= screen->Limit() + 1, qPrintable(QString::number(box->blockCount())));
         QVERIFY(screen->Batches() < std::size_t{Megabytes} * 1024 * 1024 / 80 / 10);
         Q_UNUSED(received);
+    }
+
+    // A screen reader reads the view's text, the status and the modem
+    // lines by name; every control is reached with Tab.
+    void accessibleAndKeyboardReachable() {
+        TPty pty;
+        TTermForm& form = *Open(pty, "SC");
+        pty.Write("hello\n");
+        QTRY_VERIFY(ViewText(form).contains(QStringLiteral("hello")));
+        QAccessibleInterface* view =
+            QAccessible::queryAccessibleInterface(form.findChild<QPlainTextEdit*>("memView"));
+        QVERIFY(view != nullptr);
+        QCOMPARE(view->text(QAccessible::Name), QStringLiteral("Received"));
+        QVERIFY(view->textInterface() != nullptr);
+        QVERIFY(view->textInterface()
+                    ->text(0, view->textInterface()->characterCount())
+                    .contains(QStringLiteral("hello")));
+        QAccessibleInterface* status =
+            QAccessible::queryAccessibleInterface(form.findChild<QLabel*>("lblStatus"));
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Status"));
+        for (const char* line : {"CTS", "DSR", "DCD", "RI"}) {
+            QLabel* label = form.findChild<QLabel*>(QStringLiteral("lbl") + QLatin1String(line));
+            QAccessibleInterface* modem = QAccessible::queryAccessibleInterface(label);
+            QCOMPARE(modem->text(QAccessible::Name), QString::fromLatin1(line));
+            QVERIFY(label->text().startsWith(QLatin1String(line)));
+        }
+
+        // Tab from the input line visits every control and comes back.
+        QSet<QWidget*> reached;
+        QWidget* start = form.findChild<QLineEdit*>("edtInput");
+        QWidget* at = start;
+        for (int i = 0; i < 100; ++i) {
+            reached.insert(at);
+            at = at->nextInFocusChain();
+            while (at != start && !(at->focusPolicy() & Qt::TabFocus && at->isEnabled() &&
+                                    at->isVisibleTo(&form)))
+                at = at->nextInFocusChain();
+            if (at == start)
+                break;
+        }
+        for (QWidget* control : form.findChildren<QWidget*>()) {
+            const QString name = control->objectName();
+            const bool isControl = name.startsWith("btn") || name.startsWith("cmb") ||
+                                   name.startsWith("chk") || name.startsWith("edt") ||
+                                   name.startsWith("spn") || name.startsWith("mem");
+            if (isControl && control->isEnabled())
+                QVERIFY2(reached.contains(control), qPrintable(name));
+        }
+    }
+
+    // At any scale every control is whole inside the window and as large
+    // as its text needs.
+    void controlsFitTheWindow() {
+        TPty pty;
+        TTermForm& form = *Open(pty, "SD");
+        form.resize(form.minimumSizeHint().expandedTo(form.size()));
+        QCoreApplication::processEvents();
+        const QRect inside = form.rect();
+        for (QWidget* control : form.findChildren<QWidget*>()) {
+            const QString name = control->objectName();
+            if (!control->isVisibleTo(&form) || control->parentWidget() != &form || name.isEmpty())
+                continue;
+            const QRect place = control->geometry();
+            QVERIFY2(inside.contains(place), qPrintable(name));
+            QVERIFY2(place.width() >= control->minimumSizeHint().width(), qPrintable(name));
+        }
     }
 
 private:
