@@ -2,11 +2,14 @@
 #include "MockUsb.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QtTest>
 
 #include <memory>
 
+#include "app/Main.h"
 #include "device/ChipListing.h"
 #include "log/DebugFile.h"
 #include "term/TermWindows.h"
@@ -102,7 +105,58 @@ private slots:
         form.close();
     }
 
+    // A chip with two ports: one entry a port, by interface, each opening
+    // its own window, the second time raising it; a double-click on the
+    // main window's row opens the first port's.
+    void entriesPerPort() {
+        auto usb = std::make_unique<TMockUsb>();
+        const QByteArray device = usb->add(Chip("1-4", "4", "K9R-D"));
+        for (const char* number : {"00", "01"}) {
+            const QByteArray interface =
+                usb->addInterface(device, QByteArray("1-4:1.") + number, number);
+            usb->addPortNode(interface, QByteArray("ttyUSB") + (number[1] == '0' ? "4" : "5"),
+                             true, {});
+        }
+        TMainForm main;
+        main.btnFindDevicesClick();
+        auto* list = main.findChild<QTreeWidget*>("lstvDevices");
+        QCOMPARE(list->topLevelItemCount(), 1);
+        TADeviceInfoNode chips;
+        std::int32_t count = 0;
+        QVERIFY(ListAttachedChips(chips, count));
+
+        QMenu menu;
+        AddTerminalEntries(menu, chips[0], &main);
+        QStringList entries;
+        for (QAction* entry : menu.actions())
+            entries << entry->text();
+        QCOMPARE(entries, (QStringList{"Open Terminal on Interface 00 (/dev/ttyUSB4)...",
+                                       "Open Terminal on Interface 01 (/dev/ttyUSB5)..."}));
+        menu.actions()[1]->trigger();
+        TTermForm* second = FindTerminal({"K9R-D", "01", "", std::nullopt, false});
+        QVERIFY(second != nullptr);
+        QVERIFY2(second->windowTitle().contains(QStringLiteral("/dev/ttyUSB5 (interface 01)")),
+                 qPrintable(second->windowTitle()));
+        menu.actions()[1]->trigger();
+        QCOMPARE(Terminals(), 1);
+
+        emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+        TTermForm* first = FindTerminal({"K9R-D", "00", "", std::nullopt, false});
+        QVERIFY(first != nullptr && first != second);
+        QVERIFY(first->windowTitle().startsWith(QStringLiteral("K9R-D - /dev/ttyUSB4")));
+        QCOMPARE(Terminals(), 2);
+        first->close();
+        second->close();
+    }
+
 private:
+    static int Terminals() {
+        int count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            count += qobject_cast<TTermForm*>(window) != nullptr && window->isVisible();
+        return count;
+    }
+
     QTemporaryDir m_dir;
 };
 
