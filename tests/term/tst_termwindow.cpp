@@ -298,7 +298,9 @@ private slots:
 
         pty.Write(QByteArray("OK\r\n\0\xff", 6));
         QTRY_VERIFY(ViewText(form).contains(QStringLiteral("OK\n\\x00\\xFF")));
-        QTRY_COMPARE(form.findChild<QLabel*>("lblStatus")->text().contains(" received 6 B"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QLabel*>("lblStatus")->text().contains(
+                                     QStringLiteral(" received 6 B, sent %1 B").arg(sent.size())),
+                                 ProgramWaitMs);
     }
 
     void keysAsTyped() {
