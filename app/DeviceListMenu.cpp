@@ -12,8 +12,8 @@
 #include "CheckPort.h"
 #include "device/ChipListing.h"
 #include "device/ChipPort.h"
-#include "term/TermWindows.h"
 #include "ports/PortFindings.h"
+#include "term/TermWindows.h"
 #include "ui/Application.h"
 #include "zxdrv/Location.h"
 

@@ -181,6 +181,8 @@ void TTermForm::closeEvent(QCloseEvent* event) {
     m_modemPoll.stop();
     m_link->Close();
     m_screen->Flush();
+    if (m_log.IsOpen() && m_view.HasOpenLine())
+        m_log.Write(m_view.OpenLine() + '\n');
     m_log.Close();
     QWidget::closeEvent(event);
 }
@@ -345,6 +347,9 @@ void TTermForm::LogFailed() {
 
 void TTermForm::StopLog() {
     const bool was = m_log.IsOpen();
+    // The line still being built goes to the log as it stands.
+    if (was && m_view.HasOpenLine())
+        m_log.Write(m_view.OpenLine() + '\n');
     m_log.Close();
     if (was)
         Say("Logging to " + m_logPath + " ended");

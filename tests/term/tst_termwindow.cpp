@@ -336,6 +336,9 @@ private slots:
         QVERIFY2(text.contains("hello\n"), text.constData());
         QVERIFY(text.contains("[sent] x\\x0D\n"));
         QVERIFY(!text.contains("wor"));
+        // Stopped, the log gets the line being built as it stands.
+        form.StopLog();
+        QVERIFY(log.readAll().endsWith("wor\n"));
     }
 
     void logFailureStopsLoggingOnce() {
