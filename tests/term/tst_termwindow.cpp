@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QAccessible>
 #include <QSet>
 #include <QTemporaryDir>
@@ -69,9 +71,9 @@ struct TPty {
         }
     }
     // What the window sent, waiting until count bytes are there.
-    QByteArray Read(qsizetype count) const {
+    QByteArray Read(qsizetype count, int waitMs = ProgramWaitMs) const {
         QByteArray got;
-        QDeadlineTimer deadline(ProgramWaitMs);
+        QDeadlineTimer deadline(waitMs);
         ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
         while (got.size() < count && !deadline.hasExpired()) {
             char buffer[4096];
@@ -86,6 +88,23 @@ struct TPty {
 
 private:
     int m_slave = -1;
+};
+
+// Modem lines a test sets, and the DTR and RTS the window asked for.
+class TScriptedModem : public IModemControl {
+public:
+    TModemLines Lines;
+    bool Dtr = true;
+    bool Rts = true;
+    bool SetDtr(int, bool on) override {
+        Dtr = on;
+        return true;
+    }
+    bool SetRts(int, bool on) override {
+        Rts = on;
+        return true;
+    }
+    std::optional<TModemLines> Read(int) override { return Lines; }
 };
 
 // Finds a chip's port where the test says it is now.
@@ -534,6 +553,73 @@ private slots:
             QVERIFY2(inside.contains(place), qPrintable(name));
             QVERIFY2(place.width() >= control->minimumSizeHint().width(), qPrintable(name));
         }
+    }
+
+    // The input lines show as they change; DTR and RTS reach the port.
+    void modemLines() {
+        TPty pty;
+        auto modem = std::make_shared<TScriptedModem>();
+        TTermSeams seams = Seams();
+        seams.Modem = modem;
+        TTermForm& form =
+            *OpenTerminal({"SE", "", pty.Node, std::nullopt, false}, nullptr, seams);
+        pty.CloseSlave();
+        auto* cts = form.findChild<QLabel*>("lblCTS");
+        auto* ri = form.findChild<QLabel*>("lblRI");
+        QTRY_COMPARE(cts->text(), QStringLiteral("CTS: off"));
+        modem->Lines.Cts = true;
+        modem->Lines.Ri = true;
+        QTRY_COMPARE(cts->text(), QStringLiteral("CTS: on"));
+        QCOMPARE(ri->text(), QStringLiteral("RI: on"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(cts)->text(QAccessible::Description),
+                 QStringLiteral("on"));
+        form.findChild<QCheckBox*>("chkDTR")->setChecked(false);
+        QVERIFY(!modem->Dtr);
+        form.findChild<QCheckBox*>("chkRTS")->setChecked(false);
+        QVERIFY(!modem->Rts);
+    }
+
+    // A file goes out whole and in order however slowly the device reads,
+    // the bar reaching its end; a cancelled one stops.
+    void sendFile() {
+        TPty pty;
+        TTermForm& form = *Open(pty, "SF");
+        QByteArray content;
+        for (int i = 0; content.size() < 600 * 1024; ++i)
+            content += QByteArray::number(i) + '\0' + char(i & 0xFF) + '\n';
+        const QString path = m_dir.filePath(QStringLiteral("firmware.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QSignalSpy progress(form.findChild<QProgressBar*>("progSendFile"),
+                            &QProgressBar::valueChanged);
+        form.StartSendFile(path.toStdString());
+        // The device reads in small bites while the window's loop runs.
+        QByteArray got;
+        QDeadlineTimer deadline(ProgramWaitMs * 2);
+        ::fcntl(pty.Master, F_SETFL, ::fcntl(pty.Master, F_GETFL) | O_NONBLOCK);
+        while (got.size() < content.size() && !deadline.hasExpired()) {
+            char buffer[1024];
+            const ssize_t n = ::read(pty.Master, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, n);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(got.size(), content.size());
+        QVERIFY(got == content);
+        QTRY_VERIFY(ViewText(form).contains(QStringLiteral("Sent the file")));
+        QVERIFY(progress.size() > 2);
+        QCOMPARE(progress.last().first().toInt(), 100);
+
+        // Cancelled while the device reads nothing: it stops there.
+        form.StartSendFile(path.toStdString());
+        QVERIFY(form.findChild<QPushButton*>("btnCancelSend")->isEnabled());
+        QTest::mouseClick(form.findChild<QPushButton*>("btnCancelSend"), Qt::LeftButton);
+        QVERIFY(ViewText(form).contains(QStringLiteral("Sending the file cancelled")));
+        QVERIFY(!form.findChild<QPushButton*>("btnCancelSend")->isEnabled());
+        // What was queued before the cancel may still come; the rest never.
+        QVERIFY(pty.Read(content.size(), 1000).size() < content.size());
     }
 
 private:
