@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QAccessible>
 #include <QSet>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -407,9 +409,43 @@ private slots:
 
         TTermTarget missing{"S9", "", "/dev/tagmark-no-such-port", std::nullopt, false};
         TTermForm& gone = *OpenTerminal(missing, nullptr, Seams());
-        QVERIFY2(ViewText(gone).contains(QStringLiteral("node-missing")) ||
-                     ViewText(gone).contains(QStringLiteral("Fix:")),
+        QVERIFY2(ViewText(gone).contains(QStringLiteral("node-missing: ")) &&
+                     ViewText(gone).contains(QStringLiteral("  Fix: ")),
                  qPrintable(ViewText(gone)));
+    }
+
+    // A user without access to the node is told the port check's finding
+    // and its fix. Tests run as root, whom no mode keeps out, so this case
+    // runs again in a child process as a user without rights.
+    void portWithoutAccess() {
+        const QByteArray childNode = qgetenv("TERMWIN_NODE_WITHOUT_ACCESS");
+        if (!childNode.isEmpty()) {
+            TTermSeams seams;
+            seams.SettingsPath = "/nonexistent/TerminalSettings.txt";
+            TTermForm& form = *OpenTerminal(
+                {"SG", "", childNode.toStdString(), std::nullopt, false}, nullptr, seams);
+            const QString text = ViewText(form);
+            std::fputs(qPrintable(text), stdout);
+            QVERIFY(text.contains(QStringLiteral("  Fix: ")));
+            return;
+        }
+        TPty pty;
+        QCOMPARE(::chown(pty.Node.c_str(), 0, 0), 0);
+        QCOMPARE(::chmod(pty.Node.c_str(), 0600), 0);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TERMWIN_NODE_WITHOUT_ACCESS", QString::fromStdString(pty.Node));
+        environment.insert("HOME", "/tmp");
+        child.setProcessEnvironment(environment);
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                QCoreApplication::applicationFilePath(), "portWithoutAccess"});
+        QVERIFY(child.waitForFinished(ProgramWaitMs));
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("no-access: ")) ||
+                     output.contains(QStringLiteral("not-in-group: ")),
+                 qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("open-failed")));
     }
 
     // The chip unplugged: the view says so and keeps what it had; back on
