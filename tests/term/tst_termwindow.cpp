@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QAccessible>
 #include <QSet>
+#include <QSpinBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -322,6 +323,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QLabel*>("lblStatus")->text().contains(
                                      QStringLiteral(" received 6 B, sent %1 B").arg(sent.size())),
                                  ProgramWaitMs);
+    }
+
+    // Hex and time stamps switched in the window; the scrollback limit set.
+    void viewOptions() {
+        TPty pty;
+        TTermForm& form = *Open(pty, "SH");
+        form.findChild<QCheckBox*>("chkHex")->setChecked(true);
+        pty.Write(QByteArray("ATI\r\n\0\xff", 7));
+        QTRY_VERIFY(ViewText(form).contains(
+            QStringLiteral("00000000  41 54 49 0d 0a 00 ff")));
+        QVERIFY(ViewText(form).contains(QStringLiteral("|ATI....|")));
+        form.findChild<QCheckBox*>("chkTimestamps")->setChecked(true);
+        pty.Write("OK");
+        const QRegularExpression stamped(
+            QStringLiteral(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] 00000007  4f 4b )"));
+        QTRY_VERIFY(stamped.match(ViewText(form)).hasMatch());
+
+        form.findChild<QCheckBox*>("chkHex")->setChecked(false);
+        form.findChild<QCheckBox*>("chkTimestamps")->setChecked(false);
+        form.findChild<QSpinBox*>("spnScrollback")->setValue(100);
+        QByteArray lines;
+        for (int i = 0; i < 500; ++i)
+            lines += "line " + QByteArray::number(i) + "\n";
+        pty.Write(lines);
+        QTRY_VERIFY(ViewText(form).contains(QStringLiteral("line 499")));
+        auto* box = form.findChild<QPlainTextEdit*>("memView");
+        QVERIFY(box->blockCount() <= 101);
+        QVERIFY(!ViewText(form).contains(QStringLiteral("line 100\n")));
+        QTest::mouseClick(form.findChild<QPushButton*>("btnClear"), Qt::LeftButton);
+        QVERIFY(ViewText(form).isEmpty());
     }
 
     void keysAsTyped() {
