@@ -13,6 +13,7 @@
 #include "device/ChipListing.h"
 #include "device/ChipPort.h"
 #include "ports/PortFindings.h"
+#include "term/TermWindows.h"
 #include "ui/Application.h"
 #include "zxdrv/Location.h"
 
@@ -45,6 +46,17 @@ constexpr int ChipRole = Qt::UserRole + 1;
 
 QString RowPort(const QTreeWidgetItem& row) {
     return row.data(0, PortRole).toString();
+}
+
+std::optional<DeviceInfoNode> RowChip(const QTreeWidgetItem* row) {
+    if (row == nullptr)
+        return std::nullopt;
+    const QByteArray record = row->data(0, ChipRole).toByteArray();
+    if (record.size() != sizeof(DeviceInfoNode))
+        return std::nullopt;
+    DeviceInfoNode chip;
+    std::memcpy(&chip, record.constData(), sizeof chip);
+    return chip;
 }
 
 } // namespace
@@ -133,6 +145,13 @@ TDeviceListMenu::TDeviceListMenu(QTreeWidget* list)
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { RunGuarded([&] { ShowMenu(position); }); });
+    // A double-click opens a terminal on the chip's first port.
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
+        RunGuarded([&] {
+            if (const auto chip = RowChip(row))
+                OpenFirstTerminal(*chip, m_list->window());
+        });
+    });
 }
 
 QString TDeviceListMenu::SelectedRowsText() const {
@@ -167,6 +186,8 @@ void TDeviceListMenu::FillMenu(QMenu& menu, const QTreeWidgetItem* row) const {
         m_copyPort->setEnabled(!SelectedPortsText().isEmpty());
         menu.addAction(m_copyPort);
         menu.addAction(m_checkPort);
+        if (const auto chip = RowChip(row))
+            AddTerminalEntries(menu, *chip, m_list->window());
         menu.addSeparator();
     }
     // The window's entries, as its own context menu shows them.

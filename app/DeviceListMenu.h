@@ -30,9 +30,11 @@ std::vector<std::string> PortStatusLines(const TChipPorts& ports);
 
 // The chip list's own commands: "Copy" (Ctrl+C), "Copy Serial Number" and
 // "Copy Port Name" put the selected rows on the clipboard, "Check Port..."
-// opens the port check of the row under the pointer, and the context menu
-// over a row offers them above the window's own entries ("Diagnostics...",
-// "Follow Plugging"). Lives as long as the list.
+// opens the port check of the row under the pointer, "Open Terminal..."
+// (one entry a port) and a double-click on a row open a terminal on the
+// chip's port, and the context menu over a row offers them above the
+// window's own entries ("Diagnostics...", "Follow Plugging"). Lives as long
+// as the list.
 class TDeviceListMenu : public QObject {
 public:
     explicit TDeviceListMenu(QTreeWidget* list);

@@ -418,7 +418,8 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QString>("clipboard");
         const QStringList rowMenu{"Copy",          "Copy Serial Number", "Copy Port Name",
-                                  "Check Port...", "Diagnostics...",     "Follow Plugging"};
+                                  "Check Port...", "Open Terminal...",   "Diagnostics...",
+                                  "Follow Plugging"};
         QTest::newRow("Copy over a row")
             << true << "Copy" << rowMenu << "SN3\t" + QString(64, 'd') + "\t42";
         QTest::newRow("Copy Serial Number over a row")
