@@ -114,6 +114,16 @@ for scale in 1 2; do
         take "$check" checkport.png
         xdotool key Escape
         sleep 0.5
+
+        # A terminal on the first row's port, from the entry below Check Port.
+        xdotool windowactivate --sync "$main"
+        xdotool key shift+F10
+        sleep 0.5
+        xdotool key --delay 200 Down Down Down Down Down Return
+        terminal=$(window "ZX9R0001A - .* - Terminal")
+        take "$terminal" terminal.png
+        xdotool windowactivate --sync "$main"
+        sleep 0.5
     fi
 
     # Get Details in "Debug".

@@ -58,7 +58,7 @@ private slots:
         QTest::newRow("the list's current row")
             << QStringLiteral("lstvDevices")
             << QStringList{"Copy",           "Copy Serial Number", "Copy Port Name",
-                           "Check Port...", "Diagnostics...",     "Follow Plugging"};
+                           "Check Port...", "Open Terminal...", "Diagnostics...", "Follow Plugging"};
         QTest::newRow("a button") << QStringLiteral("btnFindDevices")
                                   << QStringList{"Diagnostics...", "Follow Plugging"};
     }
