@@ -66,7 +66,9 @@ void TReceiveFormatter::Format(std::string_view chunk, TReceiveClock::time_point
                                std::string& out) {
     if (chunk.empty())
         return;
-    WritePartial(out);
+    // A half hex line goes before text, or before a stamped chunk.
+    if (!m_hex || m_timestamps)
+        WritePartial(out);
     if (m_breakLine) {
         out += '\n';
         m_breakLine = false;
