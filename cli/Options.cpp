@@ -20,8 +20,9 @@ enum TFor : unsigned {
     ForRule = 8,
     ForPing = 16,
     ForMetrics = 32,
+    ForTerm = 64,
     ForServer = ForDiag | ForPing | ForMetrics,
-    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics,
+    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics | ForTerm,
 };
 
 struct TCommandName {
@@ -37,6 +38,7 @@ constexpr TCommandName CommandNames[] = {
     {"rule", TCommand::Rule, ForRule},
     {"ping", TCommand::Ping, ForPing},
     {"metrics", TCommand::Metrics, ForMetrics},
+    {"term", TCommand::Term, ForTerm},
 };
 
 const TCommandName* FindCommand(const std::string& name) {
@@ -62,10 +64,21 @@ constexpr TOptionSpec OptionSpecs[] = {
     {"--read-timeout", true, ForServer},
     {"--port-of", true, ForList},
     {"--name", true, ForRule},
-    {"--interface", true, ForRule},
+    {"--interface", true, ForRule | ForTerm},
     {"--count", true, ForPing},
     {"--interval", true, ForPing},
     {"--textfile", true, ForMetrics},
+    {"--baud", true, ForTerm},
+    {"--data", true, ForTerm},
+    {"--parity", true, ForTerm},
+    {"--stop", true, ForTerm},
+    {"--flow", true, ForTerm},
+    {"--eol", true, ForTerm},
+    {"--timestamps", false, ForTerm},
+    {"--hex", false, ForTerm},
+    {"--log", true, ForTerm},
+    {"--timeout", true, ForTerm},
+    {"--no-follow", false, ForTerm},
 };
 
 // Seconds with up to three decimals ("1", "0.25") as milliseconds within
@@ -153,8 +166,67 @@ bool SetServer(const std::string& value, TOptions& options, std::optional<int>& 
     return true;
 }
 
+// term's values: the port's settings, the line end, the log and the quiet time.
+std::optional<bool> SetTermValue(TOptions& options, const std::string& name,
+                                 const std::string& value, std::string& error) {
+    TSerialSettings& settings = options.TermSettings;
+    bool set = true;
+    if (name == "--baud") {
+        const auto baud = ParseBaud(value);
+        set = baud.has_value();
+        settings.Baud = baud.value_or(settings.Baud);
+        if (!set)
+            error = "--baud needs a rate from 1 to 4000000, not \"" + value + "\"";
+    } else if (name == "--data") {
+        const auto bits = ParseDataBits(value);
+        set = bits.has_value();
+        settings.DataBits = bits.value_or(settings.DataBits);
+        if (!set)
+            error = "--data needs 5, 6, 7 or 8, not \"" + value + "\"";
+    } else if (name == "--parity") {
+        const auto parity = ParseParity(value);
+        set = parity.has_value();
+        settings.Parity = parity.value_or(settings.Parity);
+        if (!set)
+            error = "--parity needs none, even, odd, mark or space, not \"" + value + "\"";
+    } else if (name == "--stop") {
+        const auto bits = ParseStopBits(value);
+        set = bits.has_value();
+        settings.StopBits = bits.value_or(settings.StopBits);
+        if (!set)
+            error = "--stop needs 1 or 2, not \"" + value + "\"";
+    } else if (name == "--flow") {
+        const auto flow = ParseFlow(value);
+        set = flow.has_value();
+        settings.Flow = flow.value_or(settings.Flow);
+        if (!set)
+            error = "--flow needs none, rtscts or xonxoff, not \"" + value + "\"";
+    } else if (name == "--eol") {
+        options.LineEnd = ParseLineEnd(value);
+        set = options.LineEnd.has_value();
+        if (!set)
+            error = "--eol needs cr, lf, crlf or none, not \"" + value + "\"";
+    } else if (name == "--log") {
+        set = !value.empty();
+        if (set)
+            options.TermLog = value;
+        else
+            error = "--log needs a path";
+    } else if (name == "--timeout") {
+        options.QuietTimeoutMs = ParseSecondsAsMs(value, 0, 86400000);
+        set = options.QuietTimeoutMs.has_value();
+        if (!set)
+            error = "--timeout needs seconds from 0 to 86400, not \"" + value + "\"";
+    } else {
+        return std::nullopt;
+    }
+    return set;
+}
+
 bool SetValue(TOptions& options, const std::string& name, const std::string& value,
               std::optional<int>& serverPort, std::string& error) {
+    if (const auto set = SetTermValue(options, name, value, error))
+        return *set;
     if (name == "--server")
         return SetServer(value, options, serverPort, error);
     if (name == "--port-of") {
@@ -305,13 +377,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
                 }
                 continue;
             }
-            const bool takesSerial = command->For & (ForCheck | ForRule);
+            const bool takesSerial = command->For & (ForCheck | ForRule | ForTerm);
             if (!takesSerial || options.Serial) {
                 error = "unexpected argument \"" + argument.Word + "\" after " + command->Name;
                 return std::nullopt;
             }
             if (!IsPrintable(argument.Word)) {
-                error = std::string(command->Name) + " needs a serial number";
+                error = std::string(command->Name) +
+                        (command->For & ForTerm ? " needs a serial number or a device path"
+                                                : " needs a serial number");
                 return std::nullopt;
             }
             options.Serial = argument.Word;
@@ -328,6 +402,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     options.Command = command->Command;
     if (options.Command == TCommand::Rule && !options.Serial) {
         error = "rule needs the chip's serial number";
+        return std::nullopt;
+    }
+    if (options.Command == TCommand::Term && !options.Serial) {
+        error = "term needs a chip's serial number or a device path";
         return std::nullopt;
     }
 
@@ -347,7 +425,16 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
                 error = name + " takes no value";
                 return std::nullopt;
             }
-            (name == "--json" ? options.Json : options.NoLog) = true;
+            if (name == "--json")
+                options.Json = true;
+            else if (name == "--timestamps")
+                options.Timestamps = true;
+            else if (name == "--hex")
+                options.Hex = true;
+            else if (name == "--no-follow")
+                options.NoFollow = true;
+            else
+                options.NoLog = true;
             continue;
         }
         if (!SetValue(options, name, *argument.Value, serverPort, error))
@@ -445,6 +532,44 @@ Commands:
                      collector. Status 0 when it was written, whatever the
                      link.
 
+  term SERIAL|DEVICE [OPTIONS]
+                     A serial terminal on the chip with that serial number
+                     (its first port, or --interface N's) or on a device
+                     path such as /dev/ttyUSB0. On a terminal: raw mode,
+                     every key goes to the port, Ctrl+C too; Ctrl+T then q
+                     quits, b sends a break, d and r toggle DTR and RTS, t
+                     time stamps, x hex, ? lists them, Ctrl+T again sends
+                     Ctrl+T. From a pipe or a file: standard input is sent,
+                     what the port sends goes to standard output, and it
+                     ends when the input has ended and the port has been
+                     quiet for --timeout seconds (with --timeout given:
+                     after that long quiet in any case):
+                       echo ATI | tagmark-cli term ZX9R0001A --timeout 2 | grep -m1 OK
+                     A chip's terminal follows the chip: unplugged, it
+                     waits for it and opens its port again on whatever
+                     ttyUSB number it comes back, saying so on standard
+                     error (--no-follow: the terminal ends instead). A port
+                     that will not open says why and how to fix it (exit
+                     status 16).
+
+Options of term:
+  --baud N                  the rate, 1 to 4000000 (default 115200)
+  --data 5-8                data bits (default 8)
+  --parity none|even|odd|mark|space
+                            (default none)
+  --stop 1|2                stop bits (default 1)
+  --flow none|rtscts|xonxoff
+                            flow control (default none)
+  --eol cr|lf|crlf|none     send this for each line end of the input
+                            (default: the bytes as they are)
+  --timestamps              the time at the start of each line received
+                            (of each chunk with --hex)
+  --hex                     what is received as hexdump -C lines
+  --log FILE                append what is shown to FILE, line by line
+  --timeout SECONDS         pipe mode: the quiet that ends it (default 1)
+  --no-follow               end when the port is lost
+  --interface N             the chip's port on that interface (00-ff)
+
 Options of diag, ping and metrics (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the
                             port after a colon if --port is not given;
@@ -487,12 +612,18 @@ Exit status:
      exchange
   8  a reply of the wrong type or with a wrong identifier
   9  the log file could not be written
-  10 list --port-of, check, rule: no K9R chip has that serial number
-  11 list --port-of: the chip has no serial port
+  10 list --port-of, check, rule, term: no K9R chip has that serial number
+  11 list --port-of, term: the chip has no serial port (on that interface)
   12 standard output could not be written
   13 check: a finding stands in the way of using a port
   14 rule: the chip's serial number cannot be matched safely, or it has no
      port on that interface
   15 metrics --textfile: the file could not be written
+  16 term: the port could not be opened (the port check's finding and its
+     fix are on standard error)
+  17 term: the port was lost and did not come back (at once with
+     --no-follow or a device path; when the input has ended and the
+     chip stayed away for --timeout seconds otherwise)
+  18 term: the port does not take the settings
 )help";
 }
