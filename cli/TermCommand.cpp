@@ -364,7 +364,9 @@ TExitStatus TTerm::Run() {
             return WhyPortWillNotOpen(node, result, chip);
         });
     const bool follows = !m_resolved.Target.Serial.empty() && m_resolved.Target.Follow;
-    if (follows) {
+    // A chip's terminal watches plugging even when it does not follow: an
+    // unplugged chip's port may not say it is gone.
+    if (!m_resolved.Target.Serial.empty()) {
         // Watch before the open, so a replug right after it is not missed.
         ZX_STATUS status = ZX_OK;
         m_monitor = TChipChangeMonitor::Open(&status);
