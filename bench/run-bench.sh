@@ -26,6 +26,7 @@ run "get details" "$b/bench-details" "$bin/tagmark-server" "$b/bench-floor-serve
 run "keep checking" "$b/bench-monitor" "$bin/tagmark-server"
 run "reference server" "$b/bench-server" "$bin/tagmark-server" "$b/bench-floor-server"
 run "log" "$b/bench-log"
+run "terminal" "$b/bench-term" "$bin"
 run "micro-benchmarks" "$b/bench-micro"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
