@@ -550,7 +550,8 @@ Commands:
                      ttyUSB number it comes back, saying so on standard
                      error (--no-follow: the terminal ends instead). A port
                      that will not open says why and how to fix it (exit
-                     status 16).
+                     status 16). Like list --port-of, an unknown serial
+                     number gives status 10, a chip without a port 11.
 
 Options of term:
   --baud N                  the rate, 1 to 4000000 (default 115200)
@@ -612,8 +613,8 @@ Exit status:
      exchange
   8  a reply of the wrong type or with a wrong identifier
   9  the log file could not be written
-  10 list --port-of, check, rule, term: no K9R chip has that serial number
-  11 list --port-of, term: the chip has no serial port (on that interface)
+  10 list --port-of, check, rule: no K9R chip has that serial number
+  11 list --port-of: the chip has no serial port
   12 standard output could not be written
   13 check: a finding stands in the way of using a port
   14 rule: the chip's serial number cannot be matched safely, or it has no
