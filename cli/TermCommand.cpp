@@ -281,7 +281,8 @@ void TTerm::Command(char key) {
         const bool on = !(dtr ? m_follower->Dtr() : m_follower->Rts());
         const bool done = dtr ? m_follower->SetDtr(on) : m_follower->SetRts(on);
         Say(std::string(dtr ? "DTR " : "RTS ") + (on ? "on" : "off") +
-            (done ? "" : std::string(" (the port has no modem lines: ") + std::strerror(errno) + ")"));
+            (done ? ""
+                  : std::string(" (the port has no modem lines: ") + std::strerror(errno) + ")"));
         break;
     }
     case 't':
@@ -358,11 +359,11 @@ TExitStatus TTerm::Run() {
     if (m_options.TermLog && !m_log.Open(*m_options.TermLog))
         Say(m_log.Error() + " The terminal goes on without it.");
     const DeviceInfoNode* chip = m_resolved.Chip ? &*m_resolved.Chip : nullptr;
-    m_follower = std::make_unique<TChipFollower>(
-        m_resolved.Target, m_options.TermSettings, nullptr, nullptr,
-        [chip](const std::string& node, const TOpenResult& result) {
-            return WhyPortWillNotOpen(node, result, chip);
-        });
+    m_follower =
+        std::make_unique<TChipFollower>(m_resolved.Target, m_options.TermSettings, nullptr, nullptr,
+                                        [chip](const std::string& node, const TOpenResult& result) {
+                                            return WhyPortWillNotOpen(node, result, chip);
+                                        });
     const bool follows = !m_resolved.Target.Serial.empty() && m_resolved.Target.Follow;
     // A chip's terminal watches plugging even when it does not follow: an
     // unplugged chip's port may not say it is gone.
@@ -408,7 +409,8 @@ TExitStatus TTerm::Run() {
         const bool wantInput = !m_inputEnded && (m_interactive || (port && !port->QueueFull()));
         const int inputAt = wantInput ? watch(STDIN_FILENO, POLLIN) : -1;
         const int portAt =
-            port ? watch(port->Descriptor(), static_cast<short>(POLLIN | (port->WantsWrite() ? POLLOUT : 0)))
+            port ? watch(port->Descriptor(),
+                         static_cast<short>(POLLIN | (port->WantsWrite() ? POLLOUT : 0)))
                  : -1;
         const int monitorAt = m_monitor ? watch(m_monitor->Descriptor(), POLLIN) : -1;
         const int ready = ::poll(fds, count, PollTimeout());

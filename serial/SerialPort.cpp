@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "TermiosFrame.h"
 #include "Termios2.h"
+#include "TermiosFrame.h"
 #include "ports/SystemView.h"
 
 namespace {
@@ -80,8 +80,7 @@ struct TSerialPort::TChunks {
     std::size_t Offset = 0;
 };
 
-TSerialPort::TSerialPort(std::string node, TFileDescriptor fd,
-                         std::shared_ptr<IModemControl> modem)
+TSerialPort::TSerialPort(std::string node, TFileDescriptor fd, std::shared_ptr<IModemControl> modem)
     : m_node(std::move(node)), m_fd(std::move(fd)), m_modem(std::move(modem)),
       m_chunks(std::make_unique<TChunks>()) {}
 

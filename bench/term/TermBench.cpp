@@ -82,7 +82,8 @@ TRun RunReader(std::vector<std::string> args, std::size_t total) {
     TRun run;
     std::vector<char> sink(256 * 1024);
     while (got < total) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {master, static_cast<short>(fed < total ? POLLOUT : 0), 0}};
+        pollfd fds[2] = {{out[0], POLLIN, 0},
+                         {master, static_cast<short>(fed < total ? POLLOUT : 0), 0}};
         if (::poll(fds, 2, 10000) <= 0)
             throw std::runtime_error("the reader stalled at " + std::to_string(got) + " bytes");
         if (fds[1].revents & POLLOUT) {

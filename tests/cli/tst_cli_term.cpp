@@ -143,6 +143,23 @@ QString TermiosText(int fd) {
         .arg(int(t.c_cc[VMIN]));
 }
 
+// tagmark-cli term on a port, with the console's near end as its standard
+// input, output and error; the child's id, or 0.
+pid_t SpawnOnConsole(const TPty& console, const QByteArray& node, const char* extra) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_adddup2(&actions, console.Near.Get(), fd);
+    const QByteArray cli = Cli.toLocal8Bit();
+    std::vector<char*> argv{const_cast<char*>(cli.constData()), const_cast<char*>("--no-log"),
+                            const_cast<char*>("term"),          const_cast<char*>(node.constData()),
+                            const_cast<char*>(extra),           nullptr};
+    pid_t child = 0;
+    const int rc = posix_spawn(&child, cli.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? child : 0;
+}
+
 } // namespace
 
 class TestCliTerm : public QObject {
@@ -156,8 +173,9 @@ private slots:
         QVERIFY(far >= 0);
         ::fcntl(far, F_SETFL, ::fcntl(far, F_GETFL) | O_NONBLOCK);
         QProcess shell;
-        shell.start("/bin/sh", {"-c", "echo ATI | \"$0\" --no-log term ZX9R0001A --timeout 2 | grep -m1 OK",
-                                Cli});
+        shell.start(
+            "/bin/sh",
+            {"-c", "echo ATI | \"$0\" --no-log term ZX9R0001A --timeout 2 | grep -m1 OK", Cli});
         QByteArray heard;
         QVERIFY(ServeUntilFinished(shell, far, AnswerOk, heard));
         QCOMPARE(shell.exitCode(), 0);
@@ -224,14 +242,15 @@ private slots:
         process->write("AT\nATI\n");
         process->closeWriteChannel();
         QByteArray heard;
-        QVERIFY(ServeUntilFinished(*process, pty.Far.Get(),
-                                   [](int far, QByteArray& got) {
-                                       if (got.endsWith("ATI\r\n")) {
-                                           (void)!::write(far, "OK\r\n", 4);
-                                           got += "|";
-                                       }
-                                   },
-                                   heard));
+        QVERIFY(ServeUntilFinished(
+            *process, pty.Far.Get(),
+            [](int far, QByteArray& got) {
+                if (got.endsWith("ATI\r\n")) {
+                    (void)!::write(far, "OK\r\n", 4);
+                    got += "|";
+                }
+            },
+            heard));
         QCOMPARE(process->exitCode(), 0);
         QCOMPARE(heard, QByteArray("AT\r\nATI\r\n|"));
         const QString out = QString::fromLatin1(process->readAllStandardOutput());
@@ -259,10 +278,11 @@ private slots:
             << "--parity needs none, even, odd, mark or space";
         QTest::newRow("9 data bits") << QStringList{"term", "ZX9R0001A", "--data", "9"} << "" << 2
                                      << "--data needs 5, 6, 7 or 8";
-        QTest::newRow("term without a port") << QStringList{"term"} << "" << 2
-                                             << "term needs a chip's serial number";
-        QTest::newRow("no such device") << QStringList{"term", "/dev/ttyUSB77"} << "" << 16
-                                        << "node-missing: The port's node /dev/ttyUSB77 is not there";
+        QTest::newRow("term without a port")
+            << QStringList{"term"} << "" << 2 << "term needs a chip's serial number";
+        QTest::newRow("no such device")
+            << QStringList{"term", "/dev/ttyUSB77"} << "" << 16
+            << "node-missing: The port's node /dev/ttyUSB77 is not there";
         QTest::newRow("held by another program")
             << QStringList{"term", "ZX9R0001A"} << "held" << 16 << "held by tagmark-cli \\(process";
         // The emulated node takes no termios2: a custom rate is refused.
@@ -363,8 +383,9 @@ private slots:
         QCOMPARE(::write(far0, "one\n", 4), ssize_t(4));
         QVERIFY(WaitFor([&] { return out == "one\n"; }, collect));
         usb.remove(chip);
-        QVERIFY(WaitFor([&] { return err.contains("K9R chip ZX9R0001A unplugged - waiting for it"); },
-                        collect));
+        QVERIFY(
+            WaitFor([&] { return err.contains("K9R chip ZX9R0001A unplugged - waiting for it"); },
+                    collect));
         Plug(usb, "1-3", "ZX9R0001A", "ttyUSB3");
         QVERIFY2(WaitFor([&] { return err.contains("back on /dev/ttyUSB3"); }, collect),
                  err.constData());
@@ -403,18 +424,8 @@ private slots:
         QVERIFY(console.Far.Valid() && port.Far.Valid());
         const QString before = TermiosText(console.Near.Get());
         QVERIFY(before.contains("l") && !before.endsWith("l0 min1"));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd : {0, 1, 2})
-            posix_spawn_file_actions_adddup2(&actions, console.Near.Get(), fd);
-        const QByteArray cli = Cli.toLocal8Bit();
-        const QByteArray node = port.Node;
-        std::vector<char*> argv{const_cast<char*>(cli.constData()), const_cast<char*>("--no-log"),
-                                const_cast<char*>("term"), const_cast<char*>(node.constData()),
-                                const_cast<char*>("--no-follow"), nullptr};
-        pid_t child = 0;
-        QCOMPARE(posix_spawn(&child, cli.constData(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t child = SpawnOnConsole(console, port.Node, "--no-follow");
+        QVERIFY(child > 0);
         QByteArray screen;
         const auto read = [&] { ReadInto(console.Far.Get(), screen); };
         QVERIFY2(WaitFor([&] { return screen.contains("Ctrl+T q quits\r\n"); }, read),
@@ -426,7 +437,8 @@ private slots:
         // Keys reach the port as typed, Ctrl+C too.
         QCOMPARE(::write(console.Far.Get(), "ab\x03", 3), ssize_t(3));
         QByteArray heard;
-        QVERIFY(WaitFor([&] { return heard == "ab\x03"; }, [&] { ReadInto(port.Far.Get(), heard); }));
+        QVERIFY(
+            WaitFor([&] { return heard == "ab\x03"; }, [&] { ReadInto(port.Far.Get(), heard); }));
         if (way == "keys")
             QCOMPARE(::write(console.Far.Get(), "\x14q", 2), ssize_t(2));
         else if (way == "signal")
@@ -443,6 +455,68 @@ private slots:
             QCOMPARE(WEXITSTATUS(waitStatus), status);
         }
         QCOMPARE(TermiosText(console.Near.Get()), before);
+    }
+
+    // The escape key's commands, each with what it says or does.
+    void escapeCommands_data() {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QByteArray>("said"); // on the console
+        QTest::addColumn<QByteArray>("sent"); // to the port
+        QTest::newRow("? lists them")
+            << QByteArray("\x14?") << QByteArray("q quit, b send a break") << QByteArray();
+        QTest::newRow("any other key lists them too")
+            << QByteArray("\x14z") << QByteArray("x hex on/off") << QByteArray();
+        QTest::newRow("Ctrl+T twice sends one") << QByteArray("a\x14\x14"
+                                                              "b")
+                                                << QByteArray()
+                                                << QByteArray("a\x14"
+                                                              "b");
+        QTest::newRow("b sends a break") << QByteArray("\x14"
+                                                       "b")
+                                         << QByteArray("break sent") << QByteArray();
+        // A pty has no modem lines: said, and the terminal goes on.
+        QTest::newRow("d switches DTR")
+            << QByteArray("\x14"
+                          "dX")
+            << QByteArray("DTR off (the port has no modem lines") << QByteArray("X");
+        QTest::newRow("r switches RTS")
+            << QByteArray("\x14r") << QByteArray("RTS off") << QByteArray();
+        QTest::newRow("t time stamps")
+            << QByteArray("\x14t") << QByteArray("time stamps on") << QByteArray();
+        QTest::newRow("x hex, its lines with CR LF")
+            << QByteArray("\x14x") << QByteArray("00000000  4f 4b 0d 0a") << QByteArray();
+    }
+    void escapeCommands() {
+        QFETCH(QByteArray, keys);
+        QFETCH(QByteArray, said);
+        QFETCH(QByteArray, sent);
+        TPty console;
+        TPty port;
+        const pid_t child = SpawnOnConsole(console, port.Node, "--no-follow");
+        QVERIFY(child > 0);
+        QByteArray screen;
+        const auto read = [&] { ReadInto(console.Far.Get(), screen); };
+        QVERIFY(WaitFor([&] { return screen.contains("Ctrl+T q quits\r\n"); }, read));
+        QCOMPARE(::write(console.Far.Get(), keys.constData(), size_t(keys.size())),
+                 ssize_t(keys.size()));
+        if (QTest::currentDataTag() == QByteArray("x hex, its lines with CR LF")) {
+            QVERIFY(WaitFor([&] { return screen.contains("hex on"); }, read));
+            QCOMPARE(::write(port.Far.Get(), "OK\r\n", 4), ssize_t(4));
+        }
+        QByteArray heard;
+        QVERIFY2(WaitFor([&] { return screen.contains(said) && heard == sent; },
+                         [&] {
+                             read();
+                             ReadInto(port.Far.Get(), heard);
+                         }),
+                 (screen + " / " + heard).constData());
+        if (said.startsWith("00000000"))
+            QVERIFY(WaitFor([&] { return screen.contains("|OK..|\r\n"); }, read));
+        QCOMPARE(::write(console.Far.Get(), "\x14q", 2), ssize_t(2));
+        int status = 0;
+        QVERIFY(WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, read));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 };
 

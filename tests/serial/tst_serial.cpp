@@ -156,26 +156,95 @@ private slots:
         QTest::addColumn<QString>("stop");
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("text"); // empty: refused
-        QTest::newRow("default") << "115200" << "8" << "none" << "1" << "none" << "115200 8N1";
-        QTest::newRow("7E2 hardware flow")
-            << "9600" << "7" << "even" << "2" << "rtscts" << "9600 7E2 RTS/CTS";
-        QTest::newRow("5 bits odd software flow")
-            << "300" << "5" << "odd" << "1" << "xonxoff" << "300 5O1 XON/XOFF";
-        QTest::newRow("mark") << "4000000" << "6" << "mark" << "1" << "none" << "4000000 6M1";
-        QTest::newRow("space, custom rate")
-            << "12345" << "8" << "space" << "2" << "none" << "12345 8S2";
-        QTest::newRow("rate above the top") << "4000001" << "8" << "none" << "1" << "none" << "";
-        QTest::newRow("rate 0") << "0" << "8" << "none" << "1" << "none" << "";
-        QTest::newRow("rate with a sign") << "+9600" << "8" << "none" << "1" << "none" << "";
-        QTest::newRow("rate with a leading zero") << "09600" << "8" << "none" << "1" << "none"
+        QTest::newRow("default") << "115200"
+                                 << "8"
+                                 << "none"
+                                 << "1"
+                                 << "none"
+                                 << "115200 8N1";
+        QTest::newRow("7E2 hardware flow") << "9600"
+                                           << "7"
+                                           << "even"
+                                           << "2"
+                                           << "rtscts"
+                                           << "9600 7E2 RTS/CTS";
+        QTest::newRow("5 bits odd software flow") << "300"
+                                                  << "5"
+                                                  << "odd"
+                                                  << "1"
+                                                  << "xonxoff"
+                                                  << "300 5O1 XON/XOFF";
+        QTest::newRow("mark") << "4000000"
+                              << "6"
+                              << "mark"
+                              << "1"
+                              << "none"
+                              << "4000000 6M1";
+        QTest::newRow("space, custom rate") << "12345"
+                                            << "8"
+                                            << "space"
+                                            << "2"
+                                            << "none"
+                                            << "12345 8S2";
+        QTest::newRow("rate above the top") << "4000001"
+                                            << "8"
+                                            << "none"
+                                            << "1"
+                                            << "none"
+                                            << "";
+        QTest::newRow("rate 0") << "0"
+                                << "8"
+                                << "none"
+                                << "1"
+                                << "none"
+                                << "";
+        QTest::newRow("rate with a sign") << "+9600"
+                                          << "8"
+                                          << "none"
+                                          << "1"
+                                          << "none"
+                                          << "";
+        QTest::newRow("rate with a leading zero") << "09600"
+                                                  << "8"
+                                                  << "none"
+                                                  << "1"
+                                                  << "none"
                                                   << "";
-        QTest::newRow("rate far too long")
-            << "99999999999999999999" << "8" << "none" << "1" << "none" << "";
-        QTest::newRow("4 data bits") << "9600" << "4" << "none" << "1" << "none" << "";
-        QTest::newRow("9 data bits") << "9600" << "9" << "none" << "1" << "none" << "";
-        QTest::newRow("parity in capitals") << "9600" << "8" << "EVEN" << "1" << "none" << "";
-        QTest::newRow("1.5 stop bits") << "9600" << "8" << "none" << "1.5" << "none" << "";
-        QTest::newRow("flow by another name") << "9600" << "8" << "none" << "1" << "hardware"
+        QTest::newRow("rate far too long") << "99999999999999999999"
+                                           << "8"
+                                           << "none"
+                                           << "1"
+                                           << "none"
+                                           << "";
+        QTest::newRow("4 data bits") << "9600"
+                                     << "4"
+                                     << "none"
+                                     << "1"
+                                     << "none"
+                                     << "";
+        QTest::newRow("9 data bits") << "9600"
+                                     << "9"
+                                     << "none"
+                                     << "1"
+                                     << "none"
+                                     << "";
+        QTest::newRow("parity in capitals") << "9600"
+                                            << "8"
+                                            << "EVEN"
+                                            << "1"
+                                            << "none"
+                                            << "";
+        QTest::newRow("1.5 stop bits") << "9600"
+                                       << "8"
+                                       << "none"
+                                       << "1.5"
+                                       << "none"
+                                       << "";
+        QTest::newRow("flow by another name") << "9600"
+                                              << "8"
+                                              << "none"
+                                              << "1"
+                                              << "hardware"
                                               << "";
     }
     void parseAndFormat() {
@@ -215,12 +284,12 @@ private slots:
         QTest::addColumn<QByteArrayList>("chunks");
         QTest::addColumn<QByteArray>("sent");
         QTest::newRow("lf to cr") << TLineEnd::Cr << QByteArrayList{"ATI\n"} << QByteArray("ATI\r");
-        QTest::newRow("cr to crlf") << TLineEnd::CrLf << QByteArrayList{"a\rb\r"}
-                                    << QByteArray("a\r\nb\r\n");
+        QTest::newRow("cr to crlf")
+            << TLineEnd::CrLf << QByteArrayList{"a\rb\r"} << QByteArray("a\r\nb\r\n");
         QTest::newRow("crlf split between chunks to lf")
             << TLineEnd::Lf << QByteArrayList{"a\r", "\nb\r\n"} << QByteArray("a\nb\n");
-        QTest::newRow("two empty lines stay two") << TLineEnd::Cr << QByteArrayList{"\n\n"}
-                                                  << QByteArray("\r\r");
+        QTest::newRow("two empty lines stay two")
+            << TLineEnd::Cr << QByteArrayList{"\n\n"} << QByteArray("\r\r");
         QTest::newRow("none drops them")
             << TLineEnd::None << QByteArrayList{"x\r\ny\n"} << QByteArray("xy");
         QTest::newRow("other bytes untouched")
@@ -283,15 +352,16 @@ private slots:
     void termiosFrame_data() {
         QTest::addColumn<int>("data");
         QTest::addColumn<TParity>("parity");
-        QTest::addColumn<uint>("set");   // the cflag bits of CSIZE, PARENB, PARODD, CMSPAR
+        QTest::addColumn<uint>("set"); // the cflag bits of CSIZE, PARENB, PARODD, CMSPAR
         for (int data = 5; data <= 8; ++data) {
             const tcflag_t size = data == 5 ? CS5 : data == 6 ? CS6 : data == 7 ? CS7 : CS8;
-            for (const auto& [parity, bits] :
-                 {std::pair<TParity, tcflag_t>{TParity::None, 0}, {TParity::Even, PARENB},
-                  {TParity::Odd, PARENB | PARODD}, {TParity::Mark, PARENB | PARODD | CMSPAR},
-                  {TParity::Space, PARENB | CMSPAR}})
-                QTest::addRow("%d%c", data, ParityLetter(parity)) << data << parity
-                                                                   << uint(size | bits);
+            for (const auto& [parity, bits] : {std::pair<TParity, tcflag_t>{TParity::None, 0},
+                                               {TParity::Even, PARENB},
+                                               {TParity::Odd, PARENB | PARODD},
+                                               {TParity::Mark, PARENB | PARODD | CMSPAR},
+                                               {TParity::Space, PARENB | CMSPAR}})
+                QTest::addRow("%d%c", data, ParityLetter(parity))
+                    << data << parity << uint(size | bits);
         }
     }
     void termiosFrame() {
@@ -486,8 +556,8 @@ private slots:
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
             // Past the preload library, which has no test bed for this user.
-            const int fd = int(::syscall(SYS_openat, AT_FDCWD, pty.Node.c_str(),
-                                         O_RDWR | O_NOCTTY | O_NONBLOCK));
+            const int fd = int(
+                ::syscall(SYS_openat, AT_FDCWD, pty.Node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
             ::_exit(fd < 0 && errno == EBUSY ? 0 : 1);
         }
         int status = 0;
@@ -509,7 +579,8 @@ private slots:
         QVERIFY(!modem->Rts);
         QVERIFY(!port->Dtr() && !port->Rts());
         modem->Lines = {true, false, true, false};
-        QCOMPARE(port->ModemLines(), std::optional<TModemLines>(TModemLines{true, false, true, false}));
+        QCOMPARE(port->ModemLines(),
+                 std::optional<TModemLines>(TModemLines{true, false, true, false}));
         QVERIFY(port->SendBreak());
         // The system's own: a pty has no modem lines, and says so without harm.
         auto plain = OpenPort(TPtyPair().Node);
@@ -569,9 +640,10 @@ private slots:
         std::string out;
         const auto when = TReceiveClock::now();
         for (qsizetype at = 0; at < bytes.size(); at += chunk)
-            formatter.Format(std::string_view(bytes.constData() + at,
-                                              size_t(std::min<qsizetype>(chunk, bytes.size() - at))),
-                             when, out);
+            formatter.Format(
+                std::string_view(bytes.constData() + at,
+                                 size_t(std::min<qsizetype>(chunk, bytes.size() - at))),
+                when, out);
         formatter.EndChunk(out);
         QProcess hexdump;
         hexdump.start(QStringLiteral("hexdump"), {QStringLiteral("-C"), QStringLiteral("-v")});
@@ -600,7 +672,8 @@ private slots:
         std::string out;
         formatter.Format("one\ntw", when, out);
         formatter.Format("o\nthree", when, out);
-        QCOMPARE(QByteArray::fromStdString(out), stamp + "one\n" + stamp + "two\n" + stamp + "three");
+        QCOMPARE(QByteArray::fromStdString(out),
+                 stamp + "one\n" + stamp + "two\n" + stamp + "three");
         formatter.SetHex(true);
         out.clear();
         formatter.Format("AB", when, out);
@@ -697,8 +770,8 @@ private slots:
         QCOMPARE(follower.Node(), third.Node);
 
         // Not followed: a device path, and a chip with --no-follow.
-        for (const TFollowTarget& target :
-             {TFollowTarget{"", "", third.Node, true}, TFollowTarget{"ZX1", "00", third.Node, false}}) {
+        for (const TFollowTarget& target : {TFollowTarget{"", "", third.Node, true},
+                                            TFollowTarget{"ZX1", "00", third.Node, false}}) {
             follower.Close();
             TChipFollower plain(target, {}, finder, modem);
             QCOMPARE(plain.Start().Kind, TFollowNews::TKind::Opened);
@@ -717,11 +790,12 @@ private slots:
         finder->Serial = "ZX1";
         finder->Node = pty.Node;
         int explained = 0;
-        TChipFollower follower({"ZX1", "00", pty.Node, true}, {}, finder, nullptr,
-                               [&](const std::string&, const TOpenResult&) {
-                                   ++explained;
-                                   return std::vector<TFinding>{{"busy", TSeverity::Blocking, "w", "f"}};
-                               });
+        TChipFollower follower(
+            {"ZX1", "00", pty.Node, true}, {}, finder, nullptr,
+            [&](const std::string&, const TOpenResult&) {
+                ++explained;
+                return std::vector<TFinding>{{"busy", TSeverity::Blocking, "w", "f"}};
+            });
         QCOMPARE(follower.Start().Kind, TFollowNews::TKind::Opened);
         QCOMPARE(follower.OnPortLost().Kind, TFollowNews::TKind::Unplugged);
         // Another process takes the port meanwhile.
@@ -765,7 +839,8 @@ private slots:
         const TFollowNews news = follower.Start();
         QCOMPARE(news.Kind, TFollowNews::TKind::OpenFailed);
         QCOMPARE(news.Error, TOpenError::NotThere);
-        QCOMPARE(QString::fromStdString(news.Findings.front().Code), QStringLiteral("node-missing"));
+        QCOMPARE(QString::fromStdString(news.Findings.front().Code),
+                 QStringLiteral("node-missing"));
         QCOMPARE(follower.State(), TFollowState::Closed);
     }
 
@@ -779,8 +854,8 @@ private slots:
         TMockUsb usb;
         const auto plug = [&](const QByteArray& name, const QByteArray& serial,
                               const QByteArray& tty) {
-            const QByteArray chip = usb.add(TUsbDevice{name, "fff0", "0001", "1",
-                                                       name.mid(2), serial, QByteArray("K9R")});
+            const QByteArray chip = usb.add(
+                TUsbDevice{name, "fff0", "0001", "1", name.mid(2), serial, QByteArray("K9R")});
             const QByteArray interface = usb.addInterface(chip, name + ":1.0", "00");
             usb.bindDriver(interface, "k9r");
             usb.addPortNode(interface, tty, true, {});
