@@ -28,6 +28,7 @@ run "keep checking" "$b/bench-monitor" "$bin/tagmark-server"
 run "reference server" "$b/bench-server" "$bin/tagmark-server" "$b/bench-floor-server"
 run "log" "$b/bench-log"
 run "terminal window" "$b/bench-term"
+run "terminal, command line" "$b/bench-term-pipe" "$bin"
 run "micro-benchmarks" "$b/bench-micro"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)

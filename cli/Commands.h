@@ -15,3 +15,6 @@ TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& er
 TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& err);
 // metrics: the chips and the link in Prometheus's text format.
 TExitStatus RunMetrics(const TOptions& options, std::ostream& out, std::ostream& err);
+// term: a serial terminal on a chip's port or a device path; the port's
+// bytes go to standard output and the keys or piped input to the port.
+TExitStatus RunTerm(const TOptions& options, std::ostream& out, std::ostream& err);

@@ -13,10 +13,13 @@ enum TExitStatus : int {
     ExitExchangeFailed = 7,  // closed, a write failed or a reply timed out during an exchange
     ExitWrongReply = 8,      // a reply of another type or with another identifier
     ExitLogFailed = 9,       // the log file could not be written
-    ExitNoSuchChip = 10,     // list --port-of, check, rule: no K9R chip has that serial number
-    ExitNoPort = 11,         // list --port-of: the chip has no serial port
+    ExitNoSuchChip = 10,     // list --port-of, check, rule, term: no K9R chip has that serial number
+    ExitNoPort = 11,         // list --port-of, term: the chip has no serial port
     ExitOutputFailed = 12,   // standard output could not be written
     ExitInTheWay = 13,       // check: a finding stands in the way of using a port
     ExitNoRule = 14,         // rule: no rule can be made safely for that chip
     ExitTextFileFailed = 15, // metrics --textfile: the file could not be written
+    ExitCouldNotOpen = 16,   // term: the port would not open (the finding is on stderr)
+    ExitPortLost = 17,       // term: the port was lost and did not come back
+    ExitBadSettings = 18,    // term: the port does not take the settings
 };

@@ -99,9 +99,49 @@ constexpr const char* CommandsHelp[] = {
                      \xNN (written \\xNN, the format's escape of a
                      backslash) and a byte that is not UTF-8 is U+FFFD.
 )help",
+    R"help(
+  term SERIAL|DEVICE [OPTIONS]
+                     A serial terminal on the chip with that serial number
+                     (its first port, or --interface N's) or on a device
+                     path such as /dev/ttyUSB0. On a terminal: raw mode,
+                     every key goes to the port, Ctrl+C too; Ctrl+T then q
+                     quits, b sends a break, d and r toggle DTR and RTS, t
+                     time stamps, x hex, ? lists them, Ctrl+T again sends
+                     Ctrl+T. From a pipe or a file: standard input is sent,
+                     what the port sends goes to standard output, and it
+                     ends when the input has ended and the port has been
+                     quiet for --timeout seconds (with --timeout given:
+                     after that long quiet in any case):
+                       echo ATI | tagmark-cli term ZX9R0001A --timeout 2 | grep -m1 OK
+                     A chip's terminal follows the chip: unplugged, it
+                     waits for it and opens its port again on whatever
+                     ttyUSB number it comes back, saying so on standard
+                     error (--no-follow: the terminal ends instead). A port
+                     that will not open says why and how to fix it (exit
+                     status 16). Like list --port-of, an unknown serial
+                     number gives status 10, a chip without a port 11.
+)help",
 };
 
 constexpr char OptionsHelp[] = R"help(
+Options of term:
+  --baud N                  the rate, 1 to 4000000 (default 115200)
+  --data 5-8                data bits (default 8)
+  --parity none|even|odd|mark|space
+                            (default none)
+  --stop 1|2                stop bits (default 1)
+  --flow none|rtscts|xonxoff
+                            flow control (default none)
+  --eol cr|lf|crlf|none     send this for each line end of the input
+                            (default: the bytes as they are)
+  --timestamps              the time at the start of each line received
+                            (of each chunk with --hex)
+  --hex                     what is received as hexdump -C lines
+  --log FILE                append what is shown to FILE, line by line
+  --timeout SECONDS         pipe mode: the quiet that ends it (default 1)
+  --no-follow               end when the port is lost
+  --interface N             the chip's port on that interface (00-ff)
+
 Options of diag, ping and metrics (each overrides Vantrel.ini):
   --server HOST[:PORT]      server host name or dotted address, with the
                             port after a colon if --port is not given;
@@ -155,6 +195,12 @@ Exit status:
   14 rule: the chip's serial number cannot be matched safely, or it has no
      port on that interface
   15 metrics --textfile: the file could not be written
+  16 term: the port could not be opened (the port check's finding and its
+     fix are on standard error)
+  17 term: the port was lost and did not come back (at once with
+     --no-follow or a device path; when the input has ended and the
+     chip stayed away for --timeout seconds otherwise)
+  18 term: the port does not take the settings
 )help";
 
 } // namespace

@@ -18,8 +18,9 @@ enum TFor : unsigned {
     ForRule = 8,
     ForPing = 16,
     ForMetrics = 32,
+    ForTerm = 64,
     ForServer = ForDiag | ForPing | ForMetrics,
-    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics,
+    ForAll = ForBoth | ForCheck | ForRule | ForPing | ForMetrics | ForTerm,
 };
 
 struct TCommandName {
@@ -35,6 +36,7 @@ constexpr TCommandName CommandNames[] = {
     {"rule", TCommand::Rule, ForRule},
     {"ping", TCommand::Ping, ForPing},
     {"metrics", TCommand::Metrics, ForMetrics},
+    {"term", TCommand::Term, ForTerm},
 };
 
 const TCommandName* FindCommand(const std::string& name) {
@@ -60,10 +62,21 @@ constexpr TOptionSpec OptionSpecs[] = {
     {"--read-timeout", true, ForServer},
     {"--port-of", true, ForList},
     {"--name", true, ForRule},
-    {"--interface", true, ForRule},
+    {"--interface", true, ForRule | ForTerm},
     {"--count", true, ForPing},
     {"--interval", true, ForPing},
     {"--textfile", true, ForMetrics},
+    {"--baud", true, ForTerm},
+    {"--data", true, ForTerm},
+    {"--parity", true, ForTerm},
+    {"--stop", true, ForTerm},
+    {"--flow", true, ForTerm},
+    {"--eol", true, ForTerm},
+    {"--timestamps", false, ForTerm},
+    {"--hex", false, ForTerm},
+    {"--log", true, ForTerm},
+    {"--timeout", true, ForTerm},
+    {"--no-follow", false, ForTerm},
 };
 
 // Seconds with up to three decimals ("1", "0.25") as milliseconds within
@@ -147,8 +160,67 @@ bool SetServer(const std::string& value, TOptions& options, std::optional<int>& 
     return true;
 }
 
+// term's values: the port's settings, the line end, the log and the quiet time.
+std::optional<bool> SetTermValue(TOptions& options, const std::string& name,
+                                 const std::string& value, std::string& error) {
+    TSerialSettings& settings = options.TermSettings;
+    bool set = true;
+    if (name == "--baud") {
+        const auto baud = ParseBaud(value);
+        set = baud.has_value();
+        settings.Baud = baud.value_or(settings.Baud);
+        if (!set)
+            error = "--baud needs a rate from 1 to 4000000, not \"" + value + "\"";
+    } else if (name == "--data") {
+        const auto bits = ParseDataBits(value);
+        set = bits.has_value();
+        settings.DataBits = bits.value_or(settings.DataBits);
+        if (!set)
+            error = "--data needs 5, 6, 7 or 8, not \"" + value + "\"";
+    } else if (name == "--parity") {
+        const auto parity = ParseParity(value);
+        set = parity.has_value();
+        settings.Parity = parity.value_or(settings.Parity);
+        if (!set)
+            error = "--parity needs none, even, odd, mark or space, not \"" + value + "\"";
+    } else if (name == "--stop") {
+        const auto bits = ParseStopBits(value);
+        set = bits.has_value();
+        settings.StopBits = bits.value_or(settings.StopBits);
+        if (!set)
+            error = "--stop needs 1 or 2, not \"" + value + "\"";
+    } else if (name == "--flow") {
+        const auto flow = ParseFlow(value);
+        set = flow.has_value();
+        settings.Flow = flow.value_or(settings.Flow);
+        if (!set)
+            error = "--flow needs none, rtscts or xonxoff, not \"" + value + "\"";
+    } else if (name == "--eol") {
+        options.LineEnd = ParseLineEnd(value);
+        set = options.LineEnd.has_value();
+        if (!set)
+            error = "--eol needs cr, lf, crlf or none, not \"" + value + "\"";
+    } else if (name == "--log") {
+        set = !value.empty();
+        if (set)
+            options.TermLog = value;
+        else
+            error = "--log needs a path";
+    } else if (name == "--timeout") {
+        options.QuietTimeoutMs = ParseSecondsAsMs(value, 0, 86400000);
+        set = options.QuietTimeoutMs.has_value();
+        if (!set)
+            error = "--timeout needs seconds from 0 to 86400, not \"" + value + "\"";
+    } else {
+        return std::nullopt;
+    }
+    return set;
+}
+
 bool SetValue(TOptions& options, const std::string& name, const std::string& value,
               std::optional<int>& serverPort, std::string& error) {
+    if (const auto set = SetTermValue(options, name, value, error))
+        return *set;
     if (name == "--server")
         return SetServer(value, options, serverPort, error);
     if (name == "--port-of") {
@@ -301,13 +373,15 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
                 }
                 continue;
             }
-            const bool takesSerial = command->For & (ForCheck | ForRule);
+            const bool takesSerial = command->For & (ForCheck | ForRule | ForTerm);
             if (!takesSerial || options.Serial) {
                 error = "unexpected argument \"" + argument.Word + "\" after " + command->Name;
                 return std::nullopt;
             }
             if (!IsPrintable(argument.Word)) {
-                error = std::string(command->Name) + " needs a serial number";
+                error = std::string(command->Name) +
+                        (command->For & ForTerm ? " needs a serial number or a device path"
+                                                : " needs a serial number");
                 return std::nullopt;
             }
             options.Serial = argument.Word;
@@ -324,6 +398,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     options.Command = command->Command;
     if (options.Command == TCommand::Rule && !options.Serial) {
         error = "rule needs the chip's serial number";
+        return std::nullopt;
+    }
+    if (options.Command == TCommand::Term && !options.Serial) {
+        error = "term needs a chip's serial number or a device path";
         return std::nullopt;
     }
 
@@ -343,7 +421,16 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
                 error = name + " takes no value";
                 return std::nullopt;
             }
-            (name == "--json" ? options.Json : options.NoLog) = true;
+            if (name == "--json")
+                options.Json = true;
+            else if (name == "--timestamps")
+                options.Timestamps = true;
+            else if (name == "--hex")
+                options.Hex = true;
+            else if (name == "--no-follow")
+                options.NoFollow = true;
+            else
+                options.NoLog = true;
             continue;
         }
         if (!SetValue(options, name, *argument.Value, serverPort, error))

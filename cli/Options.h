@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { Help, Version, List, Diag, Check, Rule, Ping, Metrics };
+#include "serial/SerialSettings.h"
+
+enum class TCommand { Help, Version, List, Diag, Check, Rule, Ping, Metrics, Term };
 
 // One command line taken apart. Values not given stay empty; the diag
 // command falls back on the configuration file for them.
@@ -29,6 +31,17 @@ struct TOptions {
     std::optional<int> IntervalMs;
     // metrics --textfile: where to write the exposition instead of stdout.
     std::optional<std::string> TextFile;
+    // term SERIAL|DEVICE: what to open (kept in Serial), the port's
+    // settings, the line end put for each line end of the input (none given:
+    // the bytes go as they are), what is shown, the log, how long the port
+    // may be quiet before pipe mode ends, and whether to follow the chip.
+    TSerialSettings TermSettings;
+    std::optional<TLineEnd> LineEnd;
+    bool Timestamps = false;
+    bool Hex = false;
+    std::optional<std::string> TermLog;
+    std::optional<int> QuietTimeoutMs;
+    bool NoFollow = false;
     // The command line for the log's first line, each argument escaped as
     // PlainText does.
     std::string Text;

@@ -39,6 +39,8 @@ TExitStatus Run(const TOptions& options) {
             return RunPing(options, std::cout, std::cerr);
         case TCommand::Metrics:
             return RunMetrics(options, std::cout, std::cerr);
+        case TCommand::Term:
+            return RunTerm(options, std::cout, std::cerr);
         default:
             return RunDiag(options, std::cout, std::cerr);
         }

@@ -84,7 +84,10 @@ TFollowNews TChipFollower::LoseAndWait(bool chipGone) {
     if (!m_target.Follow || m_target.Serial.empty()) {
         Close();
         news.Kind = TFollowNews::TKind::Lost;
-        news.Message = Name() + (chipGone ? " unplugged" : ": " + m_target.Node + " lost") +
+        news.Message = Name() +
+                       (chipGone                  ? " unplugged"
+                        : m_target.Serial.empty() ? std::string(" lost")
+                                                  : ": " + m_target.Node + " lost") +
                        " - not following it";
         return news;
     }

@@ -88,8 +88,8 @@ public:
     // The seams: where ports are found (null: TLibraryPortFinder), the
     // modem lines (null: the system's), and the finding for a port that
     // will not open (empty: WhyPortWillNotOpen on the system).
-    using TExplain = std::function<std::vector<TFinding>(const std::string& node,
-                                                         const TOpenResult& result)>;
+    using TExplain =
+        std::function<std::vector<TFinding>(const std::string& node, const TOpenResult& result)>;
     TChipFollower(TFollowTarget target, TSerialSettings settings,
                   std::shared_ptr<IPortFinder> finder = nullptr,
                   std::shared_ptr<IModemControl> modem = nullptr, TExplain explain = {});

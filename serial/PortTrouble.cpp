@@ -16,10 +16,10 @@ TFinding OpenFailedFinding(const std::string& node, const TOpenResult& result) {
     finding.Words = node + " would not open: " + result.Words + ".";
     switch (result.Error) {
     case TOpenError::Locked:
-        finding.Words = node + " is locked by another program" +
-                        (result.Holders.empty() ? std::string()
-                                                : " (" + HoldersText(result.Holders) + ")") +
-                        ".";
+        finding.Words =
+            node + " is locked by another program" +
+            (result.Holders.empty() ? std::string() : " (" + HoldersText(result.Holders) + ")") +
+            ".";
         finding.Fix = "Close the port in that program, or end it.";
         break;
     case TOpenError::NotThere:
@@ -44,8 +44,7 @@ TFinding OpenFailedFinding(const std::string& node, const TOpenResult& result) {
 } // namespace
 
 std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenResult& result,
-                                         const TCheckContext& context,
-                                         const DeviceInfoNode* chip) {
+                                         const TCheckContext& context, const DeviceInfoNode* chip) {
     DeviceInfoNode record{};
     TChipPorts ports;
     if (chip) {

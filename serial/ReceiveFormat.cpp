@@ -10,10 +10,9 @@
 
 std::string TimestampText(TReceiveClock::time_point when) {
     const std::time_t seconds = TReceiveClock::to_time_t(when);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            when.time_since_epoch())
-                            .count() %
-                        1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[32];
@@ -66,7 +65,9 @@ void TReceiveFormatter::Format(std::string_view chunk, TReceiveClock::time_point
                                std::string& out) {
     if (chunk.empty())
         return;
-    WritePartial(out);
+    // A half hex line goes before text, or before a stamped chunk.
+    if (!m_hex || m_timestamps)
+        WritePartial(out);
     if (m_breakLine) {
         out += '\n';
         m_breakLine = false;

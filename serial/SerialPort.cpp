@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Termios2.h"
+#include "TermiosFrame.h"
 #include "ports/SystemView.h"
 
 namespace {
@@ -46,53 +47,6 @@ std::optional<std::uint32_t> RateBaud(speed_t code) {
     return std::nullopt;
 }
 
-// Raw mode with the frame and flow control of the settings; the rate is
-// set apart.
-void SetFrame(termios& t, const TSerialSettings& settings) {
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (settings.DataBits) {
-    case 5:
-        t.c_cflag |= CS5;
-        break;
-    case 6:
-        t.c_cflag |= CS6;
-        break;
-    case 7:
-        t.c_cflag |= CS7;
-        break;
-    default:
-        t.c_cflag |= CS8;
-        break;
-    }
-    switch (settings.Parity) {
-    case TParity::Even:
-        t.c_cflag |= PARENB;
-        break;
-    case TParity::Odd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case TParity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case TParity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    case TParity::None:
-        break;
-    }
-    if (settings.StopBits == 2)
-        t.c_cflag |= CSTOPB;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (settings.Flow == TFlow::RtsCts)
-        t.c_cflag |= CRTSCTS;
-    else if (settings.Flow == TFlow::XonXoff)
-        t.c_iflag |= IXON | IXOFF;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
-
 bool Lost(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
@@ -126,8 +80,7 @@ struct TSerialPort::TChunks {
     std::size_t Offset = 0;
 };
 
-TSerialPort::TSerialPort(std::string node, TFileDescriptor fd,
-                         std::shared_ptr<IModemControl> modem)
+TSerialPort::TSerialPort(std::string node, TFileDescriptor fd, std::shared_ptr<IModemControl> modem)
     : m_node(std::move(node)), m_fd(std::move(fd)), m_modem(std::move(modem)),
       m_chunks(std::make_unique<TChunks>()) {}
 
@@ -221,7 +174,7 @@ bool TSerialPort::Apply(const TSerialSettings& settings, std::string* reason) {
     if (tcgetattr(m_fd.Get(), &before) != 0)
         return refuse(std::string("the port's settings cannot be read: ") + std::strerror(errno));
     termios t = before;
-    SetFrame(t, settings);
+    SetTermiosFrame(t, settings);
     const std::optional<speed_t> code = RateCode(settings.Baud);
     // A custom rate goes on top of the frame set with a table rate first.
     const speed_t tableRate = code ? *code : B38400;
@@ -345,33 +298,7 @@ std::optional<TSerialSettings> ReadSettings(int fd) {
     if (tcgetattr(fd, &t) != 0)
         return std::nullopt;
     TSerialSettings settings;
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        settings.DataBits = 5;
-        break;
-    case CS6:
-        settings.DataBits = 6;
-        break;
-    case CS7:
-        settings.DataBits = 7;
-        break;
-    default:
-        settings.DataBits = 8;
-        break;
-    }
-    if (!(t.c_cflag & PARENB))
-        settings.Parity = TParity::None;
-    else if (t.c_cflag & CMSPAR)
-        settings.Parity = (t.c_cflag & PARODD) ? TParity::Mark : TParity::Space;
-    else
-        settings.Parity = (t.c_cflag & PARODD) ? TParity::Odd : TParity::Even;
-    settings.StopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-    if (t.c_cflag & CRTSCTS)
-        settings.Flow = TFlow::RtsCts;
-    else if (t.c_iflag & IXON)
-        settings.Flow = TFlow::XonXoff;
-    else
-        settings.Flow = TFlow::None;
+    ReadTermiosFrame(t, settings);
     if (const auto custom = ReadRate(fd))
         settings.Baud = *custom;
     else if (const auto baud = RateBaud(cfgetospeed(&t)))

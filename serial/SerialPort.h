@@ -59,12 +59,12 @@ struct TPortHolder {
 // Why an open failed.
 enum class TOpenError {
     None,
-    NotThere,   // no such node (ENOENT, ENODEV, ENXIO)
-    NoAccess,   // EACCES, EPERM
-    Locked,     // another program holds the port's lock (flock) or TIOCEXCL (EBUSY)
-    NotSerial,  // the node is no terminal (tcgetattr fails with ENOTTY)
-    BadSettings,// the settings were refused (see TSerialPort::Apply)
-    Other,      // any other error of the system
+    NotThere,    // no such node (ENOENT, ENODEV, ENXIO)
+    NoAccess,    // EACCES, EPERM
+    Locked,      // another program holds the port's lock (flock) or TIOCEXCL (EBUSY)
+    NotSerial,   // the node is no terminal (tcgetattr fails with ENOTTY)
+    BadSettings, // the settings were refused (see TSerialPort::Apply)
+    Other,       // any other error of the system
 };
 
 struct TOpenResult {
@@ -81,10 +81,10 @@ struct TOpenResult {
 
 // How a read or a flush went.
 enum class TIoStatus {
-    Ok,        // bytes moved (maybe none: the port had nothing or took nothing)
-    WouldBlock,// nothing to move now; wait for the descriptor
-    Lost,      // the port is gone (EIO, ENXIO, ENODEV or a hang-up): unplugged
-    Failed,    // another error; errno tells which
+    Ok,         // bytes moved (maybe none: the port had nothing or took nothing)
+    WouldBlock, // nothing to move now; wait for the descriptor
+    Lost,       // the port is gone (EIO, ENXIO, ENODEV or a hang-up): unplugged
+    Failed,     // another error; errno tells which
 };
 
 class TSerialPort {

@@ -29,7 +29,9 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t lo
 
 } // namespace
 
-std::span<const std::uint32_t> StandardBauds() { return Bauds; }
+std::span<const std::uint32_t> StandardBauds() {
+    return Bauds;
+}
 
 bool ValidSettings(const TSerialSettings& settings, std::string* reason) {
     const char* why = nullptr;

@@ -37,11 +37,11 @@ bool ValidSettings(const TSerialSettings& settings, std::string* reason = nullpt
 
 // The command line's values, exactly as --help lists them; nothing for any
 // other text (no sign, no spaces, no leading zero but "0" itself).
-std::optional<std::uint32_t> ParseBaud(std::string_view text);     // "1".."4000000"
-std::optional<int> ParseDataBits(std::string_view text);           // "5".."8"
-std::optional<int> ParseStopBits(std::string_view text);           // "1", "2"
-std::optional<TParity> ParseParity(std::string_view text);         // none even odd mark space
-std::optional<TFlow> ParseFlow(std::string_view text);             // none rtscts xonxoff
+std::optional<std::uint32_t> ParseBaud(std::string_view text); // "1".."4000000"
+std::optional<int> ParseDataBits(std::string_view text);       // "5".."8"
+std::optional<int> ParseStopBits(std::string_view text);       // "1", "2"
+std::optional<TParity> ParseParity(std::string_view text);     // none even odd mark space
+std::optional<TFlow> ParseFlow(std::string_view text);         // none rtscts xonxoff
 
 // The same names back: "none", "even", ...; "none", "rtscts", "xonxoff".
 const char* ParityName(TParity parity);

@@ -44,6 +44,12 @@ private slots:
                "  14 rule: the chip's serial number cannot be matched safely, or it has no\\n"
                "     port on that interface\\n"
                "  15 metrics --textfile: the file could not be written\\n"
+               "  16 term: the port could not be opened \\(the port check's finding and its\\n"
+               "     fix are on standard error\\)\\n"
+               "  17 term: the port was lost and did not come back \\(at once with\\n"
+               "     --no-follow or a device path; when the input has ended and the\\n"
+               "     chip stayed away for --timeout seconds otherwise\\)\\n"
+               "  18 term: the port does not take the settings\\n"
             << "" << QStringList{};
         for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
                  {"no command", {}},

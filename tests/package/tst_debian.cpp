@@ -255,7 +255,7 @@ private slots:
         QTest::addColumn<QStringList>("offered");
         QTest::newRow("commands") << QStringList{"tagmark-cli", ""}
                                   << QStringList{"check", "diag", "list", "metrics", "ping",
-                                                 "rule"};
+                                                 "rule", "term"};
         QTest::newRow("command prefix") << QStringList{"tagmark-cli", "d"} << QStringList{"diag"};
         QTest::newRow("first-word option") << QStringList{"tagmark-cli", "--v"}
                                            << QStringList{"--version"};
@@ -297,6 +297,15 @@ private slots:
             << QStringList{"tagmark-cli", "metrics", "--j"} << QStringList{};
         QTest::newRow("serial after =") << QStringList{"<fake>", "list", "--port-of=ZX9R0001"}
                                         << QStringList{"ZX9R0001A"};
+        QTest::newRow("term's serial") << QStringList{"<fake>", "term", "ZX9R0002"}
+                                       << QStringList{"ZX9R0002B"};
+        QTest::newRow("term's parity")
+            << QStringList{"tagmark-cli", "term", "ZX9R0001A", "--parity", ""}
+            << QStringList{"even", "mark", "none", "odd", "space"};
+        QTest::newRow("term's flow control after =")
+            << QStringList{"tagmark-cli", "term", "--flow=r"} << QStringList{"rtscts"};
+        QTest::newRow("term's serial after a setting")
+            << QStringList{"<fake>", "term", "--baud", "9600", "ZX9R0001"} << QStringList{"ZX9R0001A"};
     }
     void completion() {
         QFETCH(QStringList, words);

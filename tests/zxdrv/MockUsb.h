@@ -185,6 +185,10 @@ public:
     }
     void Drop(const QByteArray& path) { umockdev_testbed_remove_device(m_bed, path.constData()); }
 
+    // The test bed itself, for what the calls above do not cover (the far
+    // end of an emulated tty: umockdev_testbed_get_dev_fd).
+    UMockdevTestbed* Bed() const { return m_bed; }
+
 private:
     QByteArray addChild(const char* subsystem, const QByteArray& name, const QByteArray& parent,
                         const gchar** attributes, const gchar** properties) {
