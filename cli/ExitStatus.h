@@ -20,3 +20,42 @@ enum TExitStatus : int {
     ExitNoRule = 14,         // rule: no rule can be made safely for that chip
     ExitTextFileFailed = 15, // metrics --textfile: the file could not be written
 };
+
+#include "net/Connection.h"
+#include "net/LinkMonitor.h"
+
+// The status of a failure to reach or talk to the server, for every
+// command that does: the one table of them.
+inline TExitStatus FailureStatus(TLinkFailure kind) {
+    switch (kind) {
+    case TLinkFailure::None:
+        return ExitDone;
+    case TLinkFailure::Lookup:
+        return ExitLookupFailed;
+    case TLinkFailure::ConnectTimeout:
+        return ExitConnectTimedOut;
+    case TLinkFailure::ConnectFailed:
+        return ExitConnectFailed;
+    case TLinkFailure::Exchange:
+        return ExitExchangeFailed;
+    case TLinkFailure::WrongReply:
+        return ExitWrongReply;
+    }
+    return ExitConnectFailed;
+}
+
+// A connect's outcome as the kind of failure it is.
+inline TLinkFailure FailureKind(TConnectOutcome outcome) {
+    switch (outcome) {
+    case TConnectOutcome::Connected:
+        return TLinkFailure::None;
+    case TConnectOutcome::LookupFailed:
+        return TLinkFailure::Lookup;
+    case TConnectOutcome::TimedOut:
+        return TLinkFailure::ConnectTimeout;
+    case TConnectOutcome::ClosedByPeer:
+    case TConnectOutcome::Failed:
+        break;
+    }
+    return TLinkFailure::ConnectFailed;
+}

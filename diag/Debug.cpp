@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "KeepChecking.h"
+#include "LinkWatch.h"
 #include "LinkGraph.h"
 
 #include "config/Config.h"
@@ -67,7 +67,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
 
     // Keep Checking's graph and figures exist from the start but show only
     // while it runs, so until it is ticked the window is the one designed.
-    m_keepChecking = new TKeepChecking(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
+    m_keepChecking = new TLinkWatch(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
     m_monitor = new QWidget(this);
     m_monitor->setObjectName(QStringLiteral("pnlKeepChecking"));
     m_monitor->hide();

@@ -11,7 +11,7 @@
 
 class QLabel;
 class QTimer;
-class TKeepChecking;
+class TLinkWatch;
 class TLinkGraph;
 
 namespace Ui {
@@ -54,7 +54,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     TLinkStats m_stats;
-    TKeepChecking* m_keepChecking = nullptr;
+    TLinkWatch* m_keepChecking = nullptr;
     QWidget* m_monitor = nullptr;
     TLinkGraph* m_graph = nullptr;
     QLabel* m_figures = nullptr;

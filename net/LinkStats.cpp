@@ -15,6 +15,31 @@ void TLinkStats::Prune(std::int64_t nowUs) {
         m_probes.pop_front();
 }
 
+void TRunningFigures::Add(const TLinkProbe& probe) {
+    TLinkFigures& f = m_figures;
+    ++f.Sent;
+    if (probe.Answered) {
+        const double ms = probe.RoundTripMs;
+        ++f.Received;
+        if (f.Received == 1) {
+            f.MinimumMs = f.MaximumMs = ms;
+        } else {
+            f.MinimumMs = std::min(f.MinimumMs, ms);
+            f.MaximumMs = std::max(f.MaximumMs, ms);
+            m_steps += std::fabs(ms - f.CurrentMs);
+        }
+        const auto n = static_cast<double>(f.Received);
+        const double delta = ms - f.AverageMs;
+        f.AverageMs += delta / n;
+        m_squares += delta * (ms - f.AverageMs);
+        f.CurrentMs = ms;
+        f.HasRoundTrip = true;
+        f.MdevMs = std::sqrt(std::max(0.0, m_squares / n));
+        f.JitterMs = f.Received > 1 ? m_steps / (n - 1) : 0;
+    }
+    f.LossPercent = 100.0 * static_cast<double>(f.Sent - f.Received) / static_cast<double>(f.Sent);
+}
+
 TLinkFigures TLinkStats::Figures() const {
     TLinkFigures figures;
     figures.Sent = m_probes.size();

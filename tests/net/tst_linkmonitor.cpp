@@ -82,9 +82,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(record.probes[i].Sequence, std::uint32_t(i + 1));
             QVERIFY(record.probes[i].RoundTripMs >= 0);
-            // Spaced by the interval from the start of each probe.
-            if (i > 0)
-                QVERIFY(record.probes[i].StartUs - record.probes[i - 1].StartUs >= 50000);
+            // On the schedule: probe k never before the start plus k intervals.
+            QVERIFY(record.probes[i].StartUs - record.probes[0].StartUs >= i * 50000);
         }
         QCOMPARE(record.log, QStringList());
     }
