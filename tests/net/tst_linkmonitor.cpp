@@ -5,36 +5,13 @@
 #include <QtTest>
 
 #include "LoopbackSockets.h"
+#include "MonitorLoop.h"
 #include "PingServer.h"
 #include "ScriptServer.h"
 #include "net/LinkMonitor.h"
 #include "net/LinkStats.h"
 
 namespace {
-
-constexpr int WaitLimitMs = 20000;
-
-// Runs the monitor as an event loop would, until done() or the limit.
-bool RunUntil(TLinkMonitor& monitor, const std::function<bool()>& done,
-              int limitMs = WaitLimitMs) {
-    const std::int64_t end = TLinkMonitor::NowUs() + std::int64_t{limitMs} * 1000;
-    while (!done()) {
-        const std::int64_t now = TLinkMonitor::NowUs();
-        if (now >= end)
-            return false;
-        // Short steps: done() may turn on another thread's doing.
-        std::int64_t waitUs = std::min<std::int64_t>(end - now, 10000);
-        if (monitor.NextDueUs() >= 0)
-            waitUs = std::min(waitUs, std::max<std::int64_t>(0, monitor.NextDueUs() - now));
-        pollfd p{monitor.Descriptor(),
-                 static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
-                                    (monitor.WantsWrite() ? POLLOUT : 0)),
-                 0};
-        ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, static_cast<int>((waitUs + 999) / 1000));
-        monitor.Service();
-    }
-    return true;
-}
 
 struct TRecord {
     QList<TLinkProbe> probes;
@@ -115,7 +92,7 @@ private slots:
         monitor.Stop();
         QVERIFY(!monitor.Running());
         QCOMPARE(monitor.Descriptor(), -1);
-        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, WaitLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
         QCOMPARE(record.probes.size(), 0);
     }
 
