@@ -17,7 +17,7 @@ RUN_TARGETS := tagmark tagmark-server
 # What the build needs, and what the tests need on top of it.
 BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
 TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
-	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion
+	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion locales
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev
 # What building a Debian package needs before debian/control can be read;

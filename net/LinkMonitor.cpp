@@ -333,7 +333,6 @@ void TLinkMonitor::Answered(std::int64_t now) {
     probe.StartUs = m_probeStartUs;
     probe.Answered = true;
     probe.RoundTripMs = static_cast<double>(now - m_sentUs) / 1000.0;
-    m_inSize = 0;
     m_state = TState::Waiting;
     ScheduleNext(now);
     m_backOffMs = m_settings.FirstBackOffMs;
@@ -355,7 +354,6 @@ void TLinkMonitor::Failed(std::int64_t now, TLinkFailure kind, const std::string
     CloseSocket();
     m_packetId = 0;
     m_outAt = m_outSize = 0;
-    m_inSize = 0;
     m_state = TState::Waiting;
     if (m_settings.BackOff) {
         // The probes after the pause keep a schedule of their own from it.

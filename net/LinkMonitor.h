@@ -93,6 +93,10 @@ public:
     // Does whatever is due; harmless when nothing is.
     void Service();
 
+    // Bytes of the last reply taken from the connection, at most the capped
+    // length it announced and one more.
+    std::size_t ReplyBytesRead() const { return m_inSize; }
+
     // The clock of StartUs and NextDueUs: microseconds, monotonic.
     static std::int64_t NowUs();
 

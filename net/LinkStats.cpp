@@ -41,44 +41,10 @@ void TRunningFigures::Add(const TLinkProbe& probe) {
 }
 
 TLinkFigures TLinkStats::Figures() const {
-    TLinkFigures figures;
-    figures.Sent = m_probes.size();
-    double sum = 0;
-    double squares = 0;
-    double steps = 0;
-    bool first = true;
-    double previous = 0;
-    for (const TLinkProbe& probe : m_probes) {
-        if (!probe.Answered)
-            continue;
-        const double ms = probe.RoundTripMs;
-        ++figures.Received;
-        sum += ms;
-        squares += ms * ms;
-        if (first) {
-            figures.MinimumMs = ms;
-            figures.MaximumMs = ms;
-        } else {
-            figures.MinimumMs = std::min(figures.MinimumMs, ms);
-            figures.MaximumMs = std::max(figures.MaximumMs, ms);
-            steps += std::fabs(ms - previous);
-        }
-        first = false;
-        previous = ms;
-    }
-    if (figures.Sent > 0)
-        figures.LossPercent = 100.0 * static_cast<double>(figures.Sent - figures.Received) /
-                              static_cast<double>(figures.Sent);
-    if (figures.Received == 0)
-        return figures;
-    const auto n = static_cast<double>(figures.Received);
-    figures.HasRoundTrip = true;
-    figures.CurrentMs = previous;
-    figures.AverageMs = sum / n;
-    figures.MdevMs = std::sqrt(std::max(0.0, squares / n - figures.AverageMs * figures.AverageMs));
-    if (figures.Received > 1)
-        figures.JitterMs = steps / (n - 1);
-    return figures;
+    TRunningFigures figures;
+    for (const TLinkProbe& probe : m_probes)
+        figures.Add(probe);
+    return figures.Figures();
 }
 
 // Whatever the locale, the point is a point: scripts read these.

@@ -1,12 +1,15 @@
 #include <poll.h>
 
+#include <clocale>
 #include <functional>
+#include <memory>
 
 #include <QtTest>
 
 #include "LoopbackSockets.h"
 #include "MonitorLoop.h"
 #include "PingServer.h"
+#include "Frames.h"
 #include "ScriptServer.h"
 #include "net/LinkMonitor.h"
 #include "net/LinkStats.h"
@@ -151,6 +154,92 @@ private slots:
         QCOMPARE("Link lost - " + QString::fromStdString(record.probes[0].Failure), record.log[0]);
     }
 
+    // The pause between reconnects doubles up to its cap and stays there:
+    // read from the due time the monitor set when the probe failed.
+    void reconnectPauseGrowsToItsCap() {
+        TClosedPort closed;
+        QList<std::int64_t> pausesMs;
+        TLinkMonitorSettings settings = Aimed(closed.Port(), 50);
+        std::unique_ptr<TLinkMonitor> monitor;
+        monitor = std::make_unique<TLinkMonitor>(
+            settings,
+            [&](const TLinkProbe&) {
+                pausesMs << (monitor->NextDueUs() - TLinkMonitor::NowUs() + 999) / 1000;
+            },
+            TLinkMonitor::TLogHandler{});
+        monitor->Start();
+        QVERIFY(RunUntil(*monitor, [&] { return pausesMs.size() >= 6; }));
+        monitor->Stop();
+        const QList<std::int64_t> expected{100, 200, 400, 400, 400, 400};
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(pausesMs[i] <= expected[i] && pausesMs[i] > expected[i] - 20,
+                     qPrintable(QStringLiteral("pause %1: %2 ms").arg(i).arg(pausesMs[i])));
+    }
+
+    // Probe k starts at the start plus k intervals: one that failed late
+    // (its reply held back past the interval) does not move the ones after
+    // it. The bound on lateness is generous; the shift it catches is 80 ms
+    // for each probe after the late one.
+    void probesKeepTheirSchedule() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TRecord record;
+        TLinkMonitorSettings settings = Aimed(server.Port(), 100);
+        settings.BackOff = false;
+        settings.ReplyTimeoutMs = 180;
+        TLinkMonitor monitor(
+            settings,
+            [&](const TLinkProbe& probe) {
+                record.probes << probe;
+                // The third probe's reply is held back until it fails.
+                server.HoldReplies(record.probes.size() == 2);
+            },
+            {});
+        monitor.Start();
+        QVERIFY(RunUntil(monitor, [&] { return record.probes.size() >= 8; }));
+        monitor.Stop();
+        QVERIFY(!record.probes[2].Answered);
+        const std::int64_t start = record.probes[0].StartUs;
+        for (int k = 0; k < record.probes.size(); ++k) {
+            if (k == 3) // starts as soon as the late one ended
+                continue;
+            const std::int64_t lateMs = (record.probes[k].StartUs - start) / 1000 - k * 100;
+            QVERIFY2(lateMs >= 0 && lateMs < 50,
+                     qPrintable(QStringLiteral("probe %1: %2 ms late").arg(k).arg(lateMs)));
+        }
+    }
+
+    // A server that streams bytes after its reply's header gets no more
+    // read than the reply announced (capped at 5000) and one byte more.
+    void aStreamingServerIsReadNoFurtherThanTheReplyAnnounced_data() {
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<int>("read");
+        QTest::newRow("a whole reply, then more") << quint32(12) << 13;
+        QTest::newRow("above the cap") << quint32(0xFFFFFFFF) << 5001;
+    }
+    void aStreamingServerIsReadNoFurtherThanTheReplyAnnounced() {
+        QFETCH(quint32, announced);
+        QFETCH(int, read);
+        TScriptServer script;
+        script.Serve([announced](TScriptServer& s, int fd) {
+            const QByteArray request = s.ReadRequest(fd);
+            QByteArray reply = MakePacket(12, quint8(request[1]), request.mid(8));
+            for (int i = 0; i < 4; ++i)
+                reply[4 + i] = char(announced >> (8 * i));
+            // At once, so that it is all there to read.
+            s.Send(fd, reply + QByteArray(200000, 'x'));
+            s.WaitForClose(fd);
+        });
+        TRecord record;
+        TLinkMonitor monitor(Aimed(script.Port(), 50), record.Probes(), record.Log());
+        monitor.Start();
+        QVERIFY(RunUntil(monitor, [&] { return !record.probes.isEmpty(); }));
+        QCOMPARE(record.probes[0].Failure, std::string("more bytes than the reply announced"));
+        QCOMPARE(monitor.ReplyBytesRead(), std::size_t(read));
+        monitor.Stop();
+        script.Join();
+    }
+
     void serverStoppedAndStartedAgain() {
         TPingServer server;
         QVERIFY(server.Start());
@@ -206,11 +295,17 @@ private slots:
         QTest::newRow("one") << QList<double>{2.5} << QList<double>{1, 1, 0, 2.5, 2.5, 2.5, 2.5, 0, 0};
         QTest::newRow("mixed") << QList<double>{1, -1, 3, 2, -1}
                                << QList<double>{5, 3, 40, 2, 1, 2, 3, 1.5, 0.816497};
+        // Large and close together: the naive sum of squares loses them.
+        QTest::newRow("large, close together")
+            << QList<double>{1e6 + 1, 1e6 + 2, 1e6 + 3}
+            << QList<double>{3, 3, 0, 1e6 + 3, 1e6 + 1, 1e6 + 2, 1e6 + 3, 1, 0.816497};
     }
     void figures() {
         QFETCH(QList<double>, trips);
         QFETCH(QList<double>, expected);
+        // The window's probes of a span and ping's running figures alike.
         TLinkStats stats;
+        TRunningFigures running;
         std::int64_t t = 0;
         for (double trip : trips) {
             TLinkProbe probe;
@@ -218,15 +313,17 @@ private slots:
             probe.Answered = trip >= 0;
             probe.RoundTripMs = trip;
             stats.Add(probe);
+            running.Add(probe);
         }
-        const TLinkFigures f = stats.Figures();
-        const QList<double> got{double(f.Sent), double(f.Received), f.LossPercent, f.CurrentMs,
-                                f.MinimumMs,    f.AverageMs,        f.MaximumMs,   f.JitterMs,
-                                f.MdevMs};
-        for (int i = 0; i < got.size(); ++i)
-            QVERIFY2(std::abs(got[i] - expected[i]) < 1e-5,
-                     qPrintable(QString("%1: %2").arg(i).arg(got[i])));
-        QCOMPARE(f.HasRoundTrip, f.Received > 0);
+        for (const TLinkFigures& f : {stats.Figures(), running.Figures()}) {
+            const QList<double> got{double(f.Sent), double(f.Received), f.LossPercent, f.CurrentMs,
+                                    f.MinimumMs,    f.AverageMs,        f.MaximumMs,   f.JitterMs,
+                                    f.MdevMs};
+            for (int i = 0; i < got.size(); ++i)
+                QVERIFY2(std::abs(got[i] - expected[i]) < 1e-5,
+                         qPrintable(QString("%1: %2").arg(i).arg(got[i])));
+            QCOMPARE(f.HasRoundTrip, f.Received > 0);
+        }
     }
 
     void pruneKeepsTheSpan() {
@@ -241,12 +338,24 @@ private slots:
         QCOMPARE(stats.Probes().front().StartUs, std::int64_t{19000000});
     }
 
+    // A locale whose decimal sign is a comma, made for the test (the
+    // machine may have none installed) and checked to be in force.
     void formatMsHasTwoDecimalsAndAPoint() {
         QCOMPARE(FormatMs(0.125), std::string("0.12"));
         QCOMPARE(FormatMs(12.0), std::string("12.00"));
-        std::setlocale(LC_ALL, "de_DE.UTF-8");
-        QCOMPARE(FormatMs(1.5), std::string("1.50"));
+        QTemporaryDir locales;
+        QVERIFY(locales.isValid());
+        QProcess make;
+        make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        qputenv("LOCPATH", locales.path().toLocal8Bit());
+        QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr);
+        QCOMPARE(std::string(std::localeconv()->decimal_point), std::string(","));
+        const std::string got = FormatMs(1.5);
         std::setlocale(LC_ALL, "C");
+        qunsetenv("LOCPATH");
+        QCOMPARE(got, std::string("1.50"));
     }
 };
 
