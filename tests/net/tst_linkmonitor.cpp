@@ -154,6 +154,22 @@ private slots:
         QCOMPARE("Link lost - " + QString::fromStdString(record.probes[0].Failure), record.log[0]);
     }
 
+    // A connect time-out of 0 leaves the connect to the system: the probe
+    // waits on, with no time of the monitor's own to end it.
+    void connectTimeOutOfZeroSetsNoLimitOfItsOwn() {
+        TFullListener full;
+        QVERIFY(full.Full());
+        TRecord record;
+        TLinkMonitorSettings settings = Aimed(full.Port(), 50);
+        settings.ConnectTimeoutMs = 0;
+        TLinkMonitor monitor(settings, record.Probes(), record.Log());
+        monitor.Start();
+        QVERIFY(!RunUntil(monitor, [&] { return !record.probes.isEmpty(); }, 1000));
+        QCOMPARE(monitor.NextDueUs(), TLinkMonitor::NoDueUs);
+        QVERIFY(monitor.WantsWrite());
+        monitor.Stop();
+    }
+
     // The pause between reconnects doubles up to its cap and stays there:
     // read from the due time the monitor set when the probe failed.
     void reconnectPauseGrowsToItsCap() {

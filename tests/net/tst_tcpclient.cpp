@@ -317,6 +317,10 @@ private slots:
         QTest::newRow("payload a byte at a time") << (QList<int>{header} + bytes.mid(header)) << 60;
         QTest::newRow("header, then the payload in two late halves")
             << QList<int>{header, 5, reply - header - 5} << 200;
+        // Each read alone is within the time-out, the two together are not:
+        // only the whole reply's deadline stops it.
+        QTest::newRow("header late, then the payload within a wait of its own")
+            << QList<int>{4, header - 4, reply - header} << 200;
     }
     void tricklingReplyTimesOut() {
         QFETCH(QList<int>, pieces);
