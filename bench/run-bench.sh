@@ -24,6 +24,7 @@ run "start-up" "$b/bench-startup" "$bin" "$b/bench-floor-window" "$b/libbench-sh
 run "finding chips" "$b/bench-chips"
 run "get details" "$b/bench-details" "$bin/tagmark-server" "$b/bench-floor-server"
 run "keep checking" "$b/bench-monitor" "$bin/tagmark-server"
+run "ping" "$b/bench-ping" "$bin/tagmark-cli" "$bin/tagmark-server" "$b/bench-floor-ping"
 run "reference server" "$b/bench-server" "$bin/tagmark-server" "$b/bench-floor-server"
 run "log" "$b/bench-log"
 run "micro-benchmarks" "$b/bench-micro"

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     const double windowUs = windowCpu / windowProbes * 1e6;
     const double aloneUs = aloneCpu / aloneProbes * 1e6;
     bench::PrintRow("keep checking, window CPU per probe", "us", windowUs, aloneUs,
-                    windowUs / aloneUs, "-");
+                    windowUs / aloneUs, "<= 2");
     bench::PrintNote("keep checking: " + std::to_string(windowProbes) + " probes in " +
                      std::to_string(WindowSeconds) + " s at " + std::to_string(WindowIntervalMs) +
                      " ms, " + text.section('\n', 5, 5).toStdString() +
