@@ -183,9 +183,11 @@ void TForm1::PlaceMonitor() {
     // Under the answers, the figures at the right, the graph taking the rest.
     const int top = ui->lblEncryptionVersion->geometry().bottom() + 12;
     m_monitor->setGeometry(8, top, width() - 16, height() - top - 8);
-    const int figuresWidth = m_figures->fontMetrics().horizontalAdvance(
-                                 QStringLiteral("Failed: 100.0 % (9999 of 9999)")) +
-                             8;
+    const QFontMetrics metrics = m_figures->fontMetrics();
+    const int figuresWidth =
+        std::max(metrics.horizontalAdvance(QStringLiteral("Failed: 100.0 % (9999 of 9999)")),
+                 metrics.horizontalAdvance(QStringLiteral("Current: down since 00:00:00"))) +
+        8;
     m_figures->setGeometry(m_monitor->width() - figuresWidth, 0, figuresWidth, m_monitor->height());
     m_graph->setGeometry(0, 0, m_monitor->width() - figuresWidth - 8, m_monitor->height());
 }

@@ -153,8 +153,13 @@ void TLinkGraph::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(palette().highlight().color(), 1.5));
     painter.drawPath(line);
-    // A lone answer between failures still shows as a dot.
-    for (const TLinkProbe& probe : m_stats.Probes())
-        if (probe.Answered)
-            painter.drawPoint(QPointF(x(probe.StartUs), y(probe.RoundTripMs)));
+    // A lone answer between failures still shows as a dot; the others are
+    // on the line already.
+    const auto& probes = m_stats.Probes();
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const bool before = i > 0 && probes[i - 1].Answered;
+        const bool after = i + 1 < probes.size() && probes[i + 1].Answered;
+        if (probes[i].Answered && !before && !after)
+            painter.drawPoint(QPointF(x(probes[i].StartUs), y(probes[i].RoundTripMs)));
+    }
 }

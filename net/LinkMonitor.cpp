@@ -80,7 +80,11 @@ int TLinkMonitor::Descriptor() const {
 }
 
 bool TLinkMonitor::WantsRead() const {
-    return m_state == TState::AwaitingReply || m_state == TState::LookingUp;
+    // A kept connection is watched between probes too: a server that closes
+    // it is heard at once, and an event loop need not switch its watch on
+    // and off with every probe.
+    return m_state == TState::AwaitingReply || m_state == TState::LookingUp ||
+           (m_state == TState::Waiting && m_socket.Valid());
 }
 
 bool TLinkMonitor::WantsWrite() const {
@@ -100,6 +104,8 @@ void TLinkMonitor::Service() {
     case TState::Waiting:
         if (now >= m_dueUs)
             BeginProbe(now);
+        else if (m_socket.Valid())
+            Idle();
         return;
     case TState::LookingUp:
         if (m_lookup->Done())
@@ -293,6 +299,19 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
     if (now >= m_dueUs)
         Failed(now, TLinkFailure::Exchange,
                "no reply within " + DurationWithUnit(m_settings.ReplyTimeoutMs));
+}
+
+// Between probes nothing is due from the server: a close (its idle
+// time-out, a restart) or bytes no request asked for end the kept
+// connection quietly, and the next probe makes a fresh one.
+void TLinkMonitor::Idle() {
+    std::uint8_t byte = 0;
+    const ssize_t n = ::recv(m_socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    m_reused = false;
+    CloseSocket();
+    m_packetId = 0;
 }
 
 // A kept connection that the server closed while it sat idle (its idle

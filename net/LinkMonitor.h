@@ -118,6 +118,7 @@ private:
     void Answered(std::int64_t now);
     void Failed(std::int64_t now, TLinkFailure kind, const std::string& reason);
     void Lost(std::int64_t now, const std::string& reason);
+    void Idle();
 
     TLinkMonitorSettings m_settings;
     TProbeHandler m_onProbe;

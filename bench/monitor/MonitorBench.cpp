@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
     DiagConnectTimeoutMs = 5000;
     window.show();
     auto* box = window.findChild<QCheckBox*>(QStringLiteral("chkKeepChecking"));
-    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
     const double windowStart = CpuSeconds();
     box->setChecked(true);
+    // Made at the first tick, which is part of what is measured.
+    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
     QTimer::singleShot(WindowSeconds * 1000, &app, [&] { app.quit(); });
     app.exec();
     const double windowCpu = CpuSeconds() - windowStart;

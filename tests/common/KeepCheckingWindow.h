@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "ModalWatcher.h"
@@ -26,6 +27,21 @@ public:
     QWidget* Graph() { return Form.findChild<QWidget*>(QStringLiteral("grfRoundTrip")); }
     QWidget* Panel() { return Form.findChild<QWidget*>(QStringLiteral("pnlKeepChecking")); }
 
+    // The probes the figures count, from their last line "(F of N)": the
+    // figures are shown a few times a second, not at every probe, so a test
+    // waits for a count to be reached, not for one number.
+    int Sent() { return Count(2); }
+    int Failed() { return Count(1); }
+
     TForm1 Form;
     ModalWatcher Boxes;
+
+private:
+    int Count(int which) {
+        if (Figures() == nullptr)
+            return 0;
+        static const QRegularExpression counts(QStringLiteral("\\((\\d+) of (\\d+)\\)$"));
+        const auto match = counts.match(Figures()->text());
+        return match.hasMatch() ? match.captured(which).toInt() : 0;
+    }
 };

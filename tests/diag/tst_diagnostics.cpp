@@ -470,7 +470,8 @@ private slots:
         TForm1& form = window.Form;
         window.Tick(true);
         auto* figures = window.Figures();
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 5)"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 5, 20000);
+        QCOMPARE(window.Failed(), 0);
         QCOMPARE(server.Accepted(), 1);
         QCOMPARE(figures->textFormat(), Qt::PlainText);
         const QStringList lines = figures->text().split('\n');
@@ -531,11 +532,11 @@ private slots:
         QVERIFY(server.Start());
         TKeepCheckingWindow window(server.Port());
         window.Tick(true);
-        auto* figures = window.Figures();
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 3, 20000);
+        QCOMPARE(window.Failed(), 0);
         server.Stop();
         // 1 s and 2 s pauses: three failed probes, one line.
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(3 of "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Failed() >= 3, 20000);
         QCOMPARE(m_log.Messages().filter("Link ").size(), 1);
         QVERIFY(m_log.Messages().filter("Link ").first().startsWith("Link lost - "));
         QVERIFY(server.Start());
@@ -562,7 +563,8 @@ private slots:
         TKeepCheckingWindow window(port);
         window.Tick(true);
         auto* figures = window.Figures();
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 3, 20000);
+        QCOMPARE(window.Failed(), 0);
         first.kill();
         QVERIFY(first.waitForFinished(20000));
         QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 1, 20000);
@@ -617,7 +619,7 @@ private slots:
         bool ran = false;
         QTimer::singleShot(0, &window.Form, [&] { ran = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ran, 20000);
-        QCOMPARE(resolver.Calls(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(resolver.Calls(), 1, 20000);
         QVERIFY(!resolver.AllReturned());
         QLabel* figures = window.Figures();
         QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(1 of 1)"), 20000);
