@@ -1,5 +1,8 @@
 #pragma once
 
+#include "net/Connection.h"
+#include "net/LinkMonitor.h"
+
 // tagmark-cli's exit statuses, one per kind of outcome; --help and the
 // README list them.
 enum TExitStatus : int {
@@ -20,9 +23,6 @@ enum TExitStatus : int {
     ExitNoRule = 14,         // rule: no rule can be made safely for that chip
     ExitTextFileFailed = 15, // metrics --textfile: the file could not be written
 };
-
-#include "net/Connection.h"
-#include "net/LinkMonitor.h"
 
 // The status of a failure to reach or talk to the server, for every
 // command that does: the one table of them.
