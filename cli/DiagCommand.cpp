@@ -9,21 +9,6 @@
 
 namespace {
 
-TExitStatus ConnectStatus(TConnectOutcome outcome) {
-    switch (outcome) {
-    case TConnectOutcome::Connected:
-        return ExitDone;
-    case TConnectOutcome::LookupFailed:
-        return ExitLookupFailed;
-    case TConnectOutcome::TimedOut:
-        return ExitConnectTimedOut;
-    case TConnectOutcome::ClosedByPeer:
-    case TConnectOutcome::Failed:
-        break;
-    }
-    return ExitConnectFailed;
-}
-
 // The line after the error box's text: what was tried and why it failed,
 // which the box's text (written for the window's settings) does not say.
 std::string ConnectFailureLine(TConnectOutcome outcome, const std::string& host, int port,
@@ -73,7 +58,7 @@ TExitStatus RunDiag(const TOptions& options, std::ostream& out, std::ostream& er
             err << PlainText(ConnectFailureLine(outcome, client.Host, client.Port, connectTimeoutMs,
                                                 reason))
                 << '\n';
-            return ConnectStatus(outcome);
+            return FailureStatus(FailureKind(outcome));
         }
     } catch (const TNetError& e) {
         // What the window's default error report would show.

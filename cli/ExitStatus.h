@@ -1,5 +1,8 @@
 #pragma once
 
+#include "net/Connection.h"
+#include "net/LinkMonitor.h"
+
 // tagmark-cli's exit statuses, one per kind of outcome; --help and the
 // README list them.
 enum TExitStatus : int {
@@ -23,3 +26,39 @@ enum TExitStatus : int {
     ExitPortLost = 17,       // term: the port was lost and did not come back
     ExitBadSettings = 18,    // term: the port does not take the settings
 };
+
+// The status of a failure to reach or talk to the server, for every
+// command that does: the one table of them.
+inline TExitStatus FailureStatus(TLinkFailure kind) {
+    switch (kind) {
+    case TLinkFailure::None:
+        return ExitDone;
+    case TLinkFailure::Lookup:
+        return ExitLookupFailed;
+    case TLinkFailure::ConnectTimeout:
+        return ExitConnectTimedOut;
+    case TLinkFailure::ConnectFailed:
+        return ExitConnectFailed;
+    case TLinkFailure::Exchange:
+        return ExitExchangeFailed;
+    case TLinkFailure::WrongReply:
+        return ExitWrongReply;
+    }
+    return ExitConnectFailed;
+}
+
+// A connect's outcome as the kind of failure it is.
+inline TLinkFailure FailureKind(TConnectOutcome outcome) {
+    switch (outcome) {
+    case TConnectOutcome::Connected:
+        return TLinkFailure::None;
+    case TConnectOutcome::LookupFailed:
+        return TLinkFailure::Lookup;
+    case TConnectOutcome::TimedOut:
+        return TLinkFailure::ConnectTimeout;
+    case TConnectOutcome::ClosedByPeer:
+    case TConnectOutcome::Failed:
+        break;
+    }
+    return TLinkFailure::ConnectFailed;
+}

@@ -147,7 +147,8 @@ Options of diag, ping and metrics (each overrides Vantrel.ini):
                             port after a colon if --port is not given;
                             an IPv6 address as [ADDRESS]:PORT or alone
   --port N                  server port, 1 to 65535
-  --connect-timeout MS      longest wait for the connection (0: the system's)
+  --connect-timeout MS      longest wait for the name's look-up and the
+                            connection together (0: the system's)
   --read-timeout MS         longest wait for the whole of one reply
                             (0: no limit; default 500000)
 

@@ -1,6 +1,6 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,73 +13,48 @@
 #include "config/Config.h"
 #include "log/DebugFile.h"
 #include "net/LinkMonitor.h"
+#include "net/Duration.h"
 #include "net/LinkStats.h"
 #include "sys/FileDescriptor.h"
 
 namespace {
 
-// Ctrl+C ends the probes and prints the summary, as ping does: the handler
-// only writes a byte that the loop's poll sees.
-int StopWriteEnd = -1;
-
-extern "C" void NoteStop(int) {
-    const int saved = errno;
-    const char byte = 's';
-    (void)!::write(StopWriteEnd, &byte, 1);
-    errno = saved;
-}
-
+// Ctrl+C ends the probes and prints the summary, as ping does: the two
+// signals are held back while the probes run and read from a descriptor
+// that the loop's poll watches beside the monitor's, so no handler and no
+// process-wide value are needed.
 class TStopSignals {
 public:
     TStopSignals() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        if (::pthread_sigmask(SIG_BLOCK, &stop, &m_oldMask) != 0)
             return;
-        m_read.Reset(ends[0]);
-        m_write.Reset(ends[1]);
-        StopWriteEnd = ends[1];
-        struct sigaction action {};
-        action.sa_handler = NoteStop;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_oldInt);
-        ::sigaction(SIGTERM, &action, &m_oldTerm);
+        m_blocked = true;
+        m_signals.Reset(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     }
     ~TStopSignals() {
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-        StopWriteEnd = -1;
+        // A signal that came is taken here, so it does not end the program
+        // once it is let through again.
+        signalfd_siginfo info;
+        while (m_signals.Valid() && ::read(m_signals.Get(), &info, sizeof info) == sizeof info) {
+        }
+        m_signals.Reset();
+        if (m_blocked)
+            ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
     }
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
 
-    int Descriptor() const { return m_read.Get(); }
+    int Descriptor() const { return m_signals.Get(); }
 
 private:
-    TFileDescriptor m_read;
-    TFileDescriptor m_write;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
+    TFileDescriptor m_signals;
+    sigset_t m_oldMask{};
+    bool m_blocked = false;
 };
-
-// With no reply at all, the status of the last failure's kind, as diag
-// would end with it.
-TExitStatus FailureStatus(TLinkFailure kind) {
-    switch (kind) {
-    case TLinkFailure::None:
-        return ExitDone;
-    case TLinkFailure::Lookup:
-        return ExitLookupFailed;
-    case TLinkFailure::ConnectTimeout:
-        return ExitConnectTimedOut;
-    case TLinkFailure::ConnectFailed:
-        break;
-    case TLinkFailure::Exchange:
-        return ExitExchangeFailed;
-    case TLinkFailure::WrongReply:
-        return ExitWrongReply;
-    }
-    return ExitConnectFailed;
-}
 
 // Microseconds are what the clock gives; more digits would be noise.
 double Rounded(double ms) {
@@ -88,16 +63,6 @@ double Rounded(double ms) {
 
 nlohmann::ordered_json NumberOrNull(bool has, double value) {
     return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-}
-
-// "1", "0.25": the interval as it was given.
-std::string Seconds(int ms) {
-    std::string text = FormatMs(ms / 1000.0, 3);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    return text;
 }
 
 std::string Dump(const nlohmann::ordered_json& value) {
@@ -117,14 +82,12 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
     const int wait = std::max(1000, settings.IntervalMs);
     settings.ConnectTimeoutMs = options.ConnectTimeoutMs.value_or(wait);
     settings.ReplyTimeoutMs = options.ReadTimeoutMs.value_or(wait);
-    if (settings.ConnectTimeoutMs <= 0)
-        settings.ConnectTimeoutMs = 2147483;
-    if (settings.ReplyTimeoutMs <= 0)
-        settings.ReplyTimeoutMs = 2147483;
+    // 0 leaves the wait to the system (the connect) or sets none (the reply),
+    // as the help says: the monitor takes 0 as no limit of its own.
     settings.BackOff = false;
     const std::string target = settings.Host + ":" + std::to_string(settings.Port);
 
-    TLinkStats stats;
+    TRunningFigures stats;
     TLinkFailure lastFailure = TLinkFailure::None;
     auto onProbe = [&](const TLinkProbe& probe) {
         stats.Add(probe);
@@ -150,20 +113,24 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
 
     if (!options.Json)
         out << "PING " << PlainText(target) << ": a link-speed request every "
-            << Seconds(settings.IntervalMs) << " s\n";
+            << SecondsNumber(settings.IntervalMs) << " s\n";
     const TStopSignals signals;
     const std::int64_t startUs = TLinkMonitor::NowUs();
     monitor.Start();
     bool stopped = false;
-    while (!stopped && !(options.Count && stats.Probes().size() >= std::size_t(*options.Count))) {
+    while (!stopped && !(options.Count && stats.Figures().Sent >= std::size_t(*options.Count))) {
         pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {monitor.Descriptor(), 0, 0}};
         fds[1].events = static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
                                            (monitor.WantsWrite() ? POLLOUT : 0));
         const std::int64_t due = monitor.NextDueUs();
-        const std::int64_t waitUs = std::max<std::int64_t>(0, due - TLinkMonitor::NowUs());
-        // When a probe is due already, the poll only looks at the stop pipe.
-        const int n = ::poll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1,
-                             static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 60000)));
+        // To the microsecond, so the probes keep their schedule; at most a
+        // minute, so nothing sleeps for good.
+        const std::int64_t waitUs = std::clamp<std::int64_t>(
+            due == TLinkMonitor::NoDueUs ? 60000000 : due - TLinkMonitor::NowUs(), 0, 60000000);
+        const timespec wait{static_cast<time_t>(waitUs / 1000000),
+                            static_cast<long>(waitUs % 1000000 * 1000)};
+        // When a probe is due already, the poll only looks at the stop signals.
+        const int n = ::ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &wait, nullptr);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[0].revents != 0) {

@@ -6,20 +6,37 @@
 
 namespace {
 
-// Room for any sane node name; a longer one is asked for once more.
+// Room for any sane node name; a longer one is asked for again.
 constexpr std::uint32_t FirstRoom = 64;
 constexpr std::uint32_t MostRoom = 4096;
+
+// Asks with the room given and, while the answer does not fit, again with
+// the room it said it needs: it may have grown between two calls (a port
+// that appeared meanwhile). A few times at most and never past most, so a
+// library that keeps asking for more cannot hold the caller.
+template <typename TCall>
+ZX_STATUS AskWithRoom(std::vector<char>& room, std::uint32_t& size, std::uint32_t most,
+                      TCall call) {
+    constexpr int Tries = 8;
+    size = static_cast<std::uint32_t>(room.size());
+    ZX_STATUS status = call(room.data(), &size);
+    for (int tried = 1; tried < Tries && status == ZX_BUFFER_TOO_SMALL && size > room.size() &&
+                        size <= most;
+         ++tried) {
+        room.resize(size);
+        status = call(room.data(), &size);
+    }
+    return status;
+}
 
 } // namespace
 
 std::optional<std::string> FindChipPort(std::uint32_t locId) {
     std::vector<char> name(FirstRoom);
-    std::uint32_t size = FirstRoom;
-    ZX_STATUS status = ZX_GetDevicePort(locId, name.data(), &size);
-    if (status == ZX_BUFFER_TOO_SMALL && size > FirstRoom && size <= MostRoom) {
-        name.resize(size);
-        status = ZX_GetDevicePort(locId, name.data(), &size);
-    }
+    std::uint32_t size = 0;
+    const ZX_STATUS status = AskWithRoom(name, size, MostRoom, [locId](char* room, std::uint32_t* n) {
+        return ZX_GetDevicePort(locId, room, n);
+    });
     if (status != ZX_OK || size == 0 || size > name.size() || name[size - 1] != '\0')
         return std::nullopt;
     return std::string(name.data(), size - 1);
@@ -80,14 +97,13 @@ bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
 }
 
 ZX_STATUS ListChipPorts(std::uint32_t locId, TChipPorts& ports) {
+    // A chip with many ports and long names: asked again with the room it needs.
     std::vector<char> text(MostRoom / 4);
-    auto size = static_cast<std::uint32_t>(text.size());
-    ZX_STATUS status = ZX_GetDevicePorts(locId, text.data(), &size);
-    // A chip with many ports and long names: asked once more with the room it needs.
-    if (status == ZX_BUFFER_TOO_SMALL && size > text.size() && size <= 1024 * 1024) {
-        text.resize(size);
-        status = ZX_GetDevicePorts(locId, text.data(), &size);
-    }
+    std::uint32_t size = 0;
+    const ZX_STATUS status =
+        AskWithRoom(text, size, 1024 * 1024, [locId](char* room, std::uint32_t* n) {
+            return ZX_GetDevicePorts(locId, room, n);
+        });
     if (status != ZX_OK)
         return status;
     if (size == 0 || size > text.size() || text[size - 1] != '\0' ||

@@ -1,5 +1,6 @@
 #include "Debug.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QCheckBox>
@@ -7,9 +8,10 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 
-#include "KeepChecking.h"
+#include "LinkWatch.h"
 #include "LinkGraph.h"
 
 #include "config/Config.h"
@@ -63,11 +65,18 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
     ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
+    m_built = true;
     FitKeepChecking();
+    connect(ui->chkKeepChecking, &QCheckBox::toggled, this,
+            [this](bool on) { RunGuarded([&] { chkKeepCheckingToggled(on); }); });
+}
 
-    // Keep Checking's graph and figures exist from the start but show only
-    // while it runs, so until it is ticked the window is the one designed.
-    m_keepChecking = new TKeepChecking(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
+void TForm1::MakeKeepChecking() {
+    if (m_keepChecking != nullptr)
+        return;
+    // The graph and figures show only while it runs, so until it is ticked
+    // the window is the one designed.
+    m_keepChecking = new TLinkWatch(this, [this](const TLinkProbe& probe) { ProbeDone(probe); });
     m_monitor = new QWidget(this);
     m_monitor->setObjectName(QStringLiteral("pnlKeepChecking"));
     m_monitor->hide();
@@ -82,26 +91,34 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     // probe.
     m_redraw = new QTimer(this);
     m_redraw->setInterval(1000);
-    connect(m_redraw, &QTimer::timeout, this, [this] {
-        m_stats.Prune(TLinkMonitor::NowUs());
+    connect(m_redraw, &QTimer::timeout, this, [this] { Refresh(); });
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    connect(m_refresh, &QTimer::timeout, this, [this] {
+        m_shownUs = TLinkMonitor::NowUs();
+        m_stats.Prune(m_shownUs);
         ShowFigures();
         m_graph->update();
     });
-    connect(ui->chkKeepChecking, &QCheckBox::toggled, this,
-            [this](bool on) { RunGuarded([&] { chkKeepCheckingToggled(on); }); });
 }
 
 void TForm1::chkKeepCheckingToggled(bool on) {
+    if (!on && m_keepChecking == nullptr)
+        return;
     if (!on) {
         // At once: the probes stop and the connection closes now.
         m_keepChecking->Stop();
         m_redraw->stop();
+        m_refresh->stop();
         m_monitor->hide();
         if (m_sizeBeforeChecking.isValid())
             resize(m_sizeBeforeChecking);
         return;
     }
+    MakeKeepChecking();
     m_stats = TLinkStats(std::int64_t{KeepChecking.SpanSeconds} * 1000000);
+    m_downSinceUs = -1;
+    m_graph->SetStartUs(TLinkMonitor::NowUs());
     const int minutes = KeepChecking.SpanSeconds / 60;
     m_graph->setAccessibleName(KeepChecking.SpanSeconds % 60 == 0
                                    ? QStringLiteral("Round trip of the last %1 min").arg(minutes)
@@ -132,14 +149,33 @@ void TForm1::chkKeepCheckingToggled(bool on) {
 
 void TForm1::ProbeDone(const TLinkProbe& probe) {
     m_stats.Add(probe);
-    m_stats.Prune(TLinkMonitor::NowUs());
-    ShowFigures();
-    m_graph->update();
+    if (probe.Answered) {
+        m_downSinceUs = -1;
+    } else if (m_downSinceUs < 0) {
+        m_downSinceUs = probe.StartUs;
+        const qint64 agoMs = (TLinkMonitor::NowUs() - probe.StartUs) / 1000;
+        m_downSince = QTime::currentTime().addMSecs(static_cast<int>(-agoMs)).toString(
+            QStringLiteral("HH:mm:ss"));
+    }
+    Refresh();
+}
+
+void TForm1::Refresh() {
+    if (m_refresh->isActive())
+        return;
+    // At most five showings a second, however fast the probes come.
+    constexpr std::int64_t GapUs = 200000;
+    const std::int64_t next = m_shownUs + GapUs - TLinkMonitor::NowUs();
+    m_refresh->start(static_cast<int>(std::clamp<std::int64_t>(next, 0, GapUs) / 1000));
 }
 
 void TForm1::ShowFigures() {
-    const QString text = LinkFiguresText(m_stats.Figures());
+    const QString text =
+        LinkFiguresText(m_stats.Figures(), m_downSinceUs >= 0 ? m_downSince : QString());
+    if (text == m_figures->text())
+        return;
     m_figures->setText(text);
+    m_figures->setAccessibleDescription(text);
     m_graph->setAccessibleDescription(text);
 }
 
@@ -147,9 +183,11 @@ void TForm1::PlaceMonitor() {
     // Under the answers, the figures at the right, the graph taking the rest.
     const int top = ui->lblEncryptionVersion->geometry().bottom() + 12;
     m_monitor->setGeometry(8, top, width() - 16, height() - top - 8);
-    const int figuresWidth = m_figures->fontMetrics().horizontalAdvance(
-                                 QStringLiteral("Failed: 100.0 % (9999 of 9999)")) +
-                             8;
+    const QFontMetrics metrics = m_figures->fontMetrics();
+    const int figuresWidth =
+        std::max(metrics.horizontalAdvance(QStringLiteral("Failed: 100.0 % (9999 of 9999)")),
+                 metrics.horizontalAdvance(QStringLiteral("Current: down since 00:00:00"))) +
+        8;
     m_figures->setGeometry(m_monitor->width() - figuresWidth, 0, figuresWidth, m_monitor->height());
     m_graph->setGeometry(0, 0, m_monitor->width() - figuresWidth - 8, m_monitor->height());
 }
@@ -180,7 +218,7 @@ void TForm1::FitKeepChecking() {
 void TForm1::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     // The form's own font arrives while setupUi still builds the controls.
-    if (event->type() == QEvent::FontChange && m_monitor != nullptr)
+    if (event->type() == QEvent::FontChange && m_built)
         FitKeepChecking();
     // Some window managers offer to minimise any window, whatever its
     // hints; this one comes straight back.
@@ -193,7 +231,8 @@ void TForm1::changeEvent(QEvent* event) {
 
 TForm1::~TForm1() {
     // Before the figures and graph the probe handler draws on are gone.
-    m_keepChecking->Stop();
+    if (m_keepChecking != nullptr)
+        m_keepChecking->Stop();
     // Form1 never names a window that is gone.
     if (Form1 == this)
         Form1 = nullptr;

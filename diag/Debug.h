@@ -11,7 +11,7 @@
 
 class QLabel;
 class QTimer;
-class TKeepChecking;
+class TLinkWatch;
 class TLinkGraph;
 
 namespace Ui {
@@ -47,19 +47,34 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Made when Keep Checking is first ticked: a window opened only for
+    // "Get Details" never pays for them.
+    void MakeKeepChecking();
     void ProbeDone(const TLinkProbe& probe);
+    // Asks for the graph and figures to be shown afresh: at once when they
+    // were last shown a while ago, else once that while has passed, so
+    // fast probes share one repaint.
+    void Refresh();
     void ShowFigures();
     void PlaceMonitor();
     void FitKeepChecking();
 
     std::unique_ptr<Ui::TForm1> ui;
     TLinkStats m_stats;
-    TKeepChecking* m_keepChecking = nullptr;
+    TLinkWatch* m_keepChecking = nullptr;
     QWidget* m_monitor = nullptr;
     TLinkGraph* m_graph = nullptr;
     QLabel* m_figures = nullptr;
     QTimer* m_redraw = nullptr;
+    QTimer* m_refresh = nullptr;
+    std::int64_t m_shownUs = 0;
+    // When the probes began to fail, as the monitor's clock and the wall
+    // clock tell it; -1 while the link is up.
+    std::int64_t m_downSinceUs = -1;
+    QString m_downSince;
     QSize m_sizeBeforeChecking;
+    // The form's own font arrives while setupUi still builds the controls.
+    bool m_built = false;
 };
 
 // The diagnostics window of the running program, set by main; null before.

@@ -44,10 +44,22 @@ double AxisTopMs(double maximum) {
     }
 }
 
-QString LinkFiguresText(const TLinkFigures& f) {
+std::int64_t ShownSpanUs(std::int64_t elapsedUs, std::int64_t spanUs) {
+    constexpr std::int64_t Step = 10000000;
+    constexpr std::int64_t Minute = 60000000;
+    const std::int64_t elapsed = std::max<std::int64_t>(elapsedUs, 1);
+    const std::int64_t unit = elapsed > Minute ? Minute : Step;
+    const std::int64_t shown = (elapsed + unit - 1) / unit * unit;
+    return spanUs > 0 ? std::min(spanUs, shown) : shown;
+}
+
+QString LinkFiguresText(const TLinkFigures& f, const QString& downSince) {
     const QString none = QStringLiteral("-");
     QStringList lines;
-    lines << QStringLiteral("Current: ") + (f.HasRoundTrip ? Ms(f.CurrentMs) : none)
+    lines << QStringLiteral("Current: ") +
+                 (!downSince.isEmpty() ? QStringLiteral("down since ") + downSince
+                  : f.HasRoundTrip     ? Ms(f.CurrentMs)
+                                       : none)
           << QStringLiteral("Minimum: ") + (f.HasRoundTrip ? Ms(f.MinimumMs) : none)
           << QStringLiteral("Average: ") + (f.HasRoundTrip ? Ms(f.AverageMs) : none)
           << QStringLiteral("Maximum: ") + (f.HasRoundTrip ? Ms(f.MaximumMs) : none)
@@ -100,8 +112,11 @@ void TLinkGraph::paintEvent(QPaintEvent*) {
         painter.drawLine(plot.left(), y, plot.right(), y);
         painter.setPen(palette().text().color());
     }
-    // The time axis: the span's start, its middle and now.
-    const std::int64_t span = std::max<std::int64_t>(m_stats.SpanUs(), 1);
+    // The time axis: the span's start, its middle and now; while Keep
+    // Checking has run for less than the span, the time it has run.
+    const std::int64_t now = TLinkMonitor::NowUs();
+    const std::int64_t span =
+        std::max<std::int64_t>(ShownSpanUs(now - m_startUs, m_stats.SpanUs()), 1);
     const int textTop = plot.bottom() + 3;
     painter.drawText(QRect(plot.left(), textTop, plot.width(), metrics.height()), Qt::AlignLeft,
                      Ago(span));
@@ -111,7 +126,6 @@ void TLinkGraph::paintEvent(QPaintEvent*) {
                      Ago(0));
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
 
-    const std::int64_t now = TLinkMonitor::NowUs();
     auto x = [&](std::int64_t at) {
         const double share = 1.0 - static_cast<double>(now - at) / static_cast<double>(span);
         return plot.left() + share * (plot.width() - 1);
@@ -139,8 +153,13 @@ void TLinkGraph::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(palette().highlight().color(), 1.5));
     painter.drawPath(line);
-    // A lone answer between failures still shows as a dot.
-    for (const TLinkProbe& probe : m_stats.Probes())
-        if (probe.Answered)
-            painter.drawPoint(QPointF(x(probe.StartUs), y(probe.RoundTripMs)));
+    // A lone answer between failures still shows as a dot; the others are
+    // on the line already.
+    const auto& probes = m_stats.Probes();
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const bool before = i > 0 && probes[i - 1].Answered;
+        const bool after = i + 1 < probes.size() && probes[i + 1].Answered;
+        if (probes[i].Answered && !before && !after)
+            painter.drawPoint(QPointF(x(probes[i].StartUs), y(probes[i].RoundTripMs)));
+    }
 }

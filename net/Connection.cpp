@@ -11,16 +11,13 @@ int ReadTimeoutMs = 0;
 
 namespace {
 
-enum : std::uint8_t {
-    ServerVersionRequest = 1,
-    ServerVersionReply = 2,
-    EncryptionVersionRequest = 3,
-    EncryptionVersionReply = 4,
-    LinkSpeedRequest = 11,
-    LinkSpeedReply = 12,
-};
-
-constexpr std::uint32_t LinkSpeedProbe = 0xDEADBEEF;
+using Protocol::EncryptionVersionReply;
+using Protocol::EncryptionVersionRequest;
+using Protocol::LinkSpeedProbe;
+using Protocol::LinkSpeedReply;
+using Protocol::LinkSpeedRequest;
+using Protocol::ServerVersionReply;
+using Protocol::ServerVersionRequest;
 
 const char* const LookupFailedText =
     "Server not responding - check you have connection to internet";

@@ -12,25 +12,28 @@
 #include <memory>
 
 #include "net/AddressLookup.h"
+#include "net/ConnectWalk.h"
+#include "net/Duration.h"
 #include "net/NetErrors.h"
 #include "net/Packet.h"
 
 namespace {
 
-constexpr std::uint8_t LinkSpeedRequest = 11;
-constexpr std::uint8_t LinkSpeedReply = 12;
-constexpr std::uint32_t LinkSpeedProbe = 0xDEADBEEF;
+// The reply a link-speed request gets: its header and the echoed value.
+constexpr std::size_t ExpectedReplySize = Protocol::HeaderSize + 4;
 
-std::string Seconds(int ms) {
-    if (ms % 1000 == 0)
-        return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
+std::int64_t Us(int ms) {
+    return std::int64_t{ms} * 1000;
 }
 
 } // namespace
 
 TLinkMonitor::TLinkMonitor(TLinkMonitorSettings settings, TProbeHandler onProbe, TLogHandler log)
     : m_settings(std::move(settings)), m_onProbe(std::move(onProbe)), m_log(std::move(log)) {}
+
+TLinkMonitor::~TLinkMonitor() {
+    Stop();
+}
 
 std::int64_t TLinkMonitor::NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -46,19 +49,47 @@ void TLinkMonitor::Start() {
     m_backOffMs = m_settings.FirstBackOffMs;
     m_state = TState::Waiting;
     m_dueUs = NowUs();
+    m_anchorUs = m_dueUs;
+    m_slot = 0;
     Service();
 }
 
 void TLinkMonitor::Stop() {
-    m_socket.Reset();
+    DropLookup();
+    DropWalk();
+    CloseSocket();
     m_state = TState::Stopped;
     m_dueUs = -1;
-    m_out.clear();
-    m_in.clear();
+    m_outAt = m_outSize = 0;
+    m_inSize = 0;
+}
+
+int TLinkMonitor::Descriptor() const {
+    switch (m_state) {
+    case TState::LookingUp:
+        return m_lookup ? m_lookup->Descriptor() : -1;
+    case TState::Connecting:
+        return m_walk ? m_walk->Descriptor() : -1;
+    case TState::AwaitingReply:
+        return m_socket.Get();
+    case TState::Stopped:
+    case TState::Waiting:
+        break;
+    }
+    return m_socket.Get();
+}
+
+bool TLinkMonitor::WantsRead() const {
+    // A kept connection is watched between probes too: a server that closes
+    // it is heard at once, and an event loop need not switch its watch on
+    // and off with every probe.
+    return m_state == TState::AwaitingReply || m_state == TState::LookingUp ||
+           (m_state == TState::Waiting && m_socket.Valid());
 }
 
 bool TLinkMonitor::WantsWrite() const {
-    return m_state == TState::Connecting || (m_state == TState::AwaitingReply && !m_out.empty());
+    return m_state == TState::Connecting ||
+           (m_state == TState::AwaitingReply && m_outAt < m_outSize);
 }
 
 std::int64_t TLinkMonitor::NextDueUs() const {
@@ -73,25 +104,29 @@ void TLinkMonitor::Service() {
     case TState::Waiting:
         if (now >= m_dueUs)
             BeginProbe(now);
+        else if (m_socket.Valid())
+            Idle();
+        return;
+    case TState::LookingUp:
+        if (m_lookup->Done())
+            LookedUp(now);
+        else if (now >= m_dueUs)
+            // The look-up stays under way for the next probe.
+            Failed(now, TLinkFailure::Lookup,
+                   "cannot resolve " + m_settings.Host + ": no answer within " +
+                       DurationWithUnit(m_settings.ConnectTimeoutMs));
         return;
     case TState::Connecting: {
-        pollfd p{m_socket.Get(), POLLOUT, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (::getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
-            if (error != 0)
-                Failed(now, TLinkFailure::ConnectFailed, std::strerror(error));
-            else
-                SendProbe(now);
-        } else if (now >= m_dueUs) {
-            Failed(now, TLinkFailure::ConnectTimeout, "connect timed out after " + Seconds(m_settings.ConnectTimeoutMs));
-        }
+        const TConnectWalk::TState state = m_walk->Step();
+        if (state == TConnectWalk::TState::InProgress && now >= m_dueUs)
+            Failed(now, TLinkFailure::ConnectTimeout,
+                   "connect timed out after " + DurationWithUnit(m_settings.ConnectTimeoutMs));
+        else
+            Walked(now, static_cast<int>(state));
         return;
     }
     case TState::AwaitingReply:
-        if (!m_out.empty() && !FlushRequest())
+        if (m_outAt < m_outSize && !FlushRequest())
             return;
         ReadReply(now);
         return;
@@ -115,33 +150,55 @@ void TLinkMonitor::Connect(std::int64_t now) {
         return;
     }
     // A name is looked up each time the connection is made again, as it may
-    // have moved.
-    TAddresses addresses;
+    // have moved; off this thread, as a name server may never answer.
+    if (!m_lookup) {
+        try {
+            m_lookup = std::make_unique<TLookup>(m_settings.Host, m_settings.Port);
+        } catch (const THostLookupError& e) {
+            Failed(now, TLinkFailure::Lookup, "cannot resolve " + m_settings.Host + ": " + e.what());
+            return;
+        } catch (const TNetError& e) {
+            Failed(now, TLinkFailure::ConnectFailed, e.what());
+            return;
+        }
+    }
+    m_state = TState::LookingUp;
+    m_dueUs = m_settings.ConnectTimeoutMs > 0 ? now + Us(m_settings.ConnectTimeoutMs) : NoDueUs;
+    if (m_lookup->Done())
+        LookedUp(now);
+}
+
+void TLinkMonitor::LookedUp(std::int64_t now) {
+    TAddressList addresses;
     try {
-        addresses = ResolveAddresses(m_settings.Host, m_settings.Port);
+        addresses = m_lookup->Take();
     } catch (const THostLookupError& e) {
+        DropLookup();
         Failed(now, TLinkFailure::Lookup, "cannot resolve " + m_settings.Host + ": " + e.what());
         return;
     }
-    const addrinfo* list = addresses.get();
-    TFileDescriptor socket(::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                    list->ai_protocol));
-    if (!socket.Valid()) {
-        Failed(now, TLinkFailure::ConnectFailed, std::strerror(errno));
+    DropLookup();
+    m_walk = std::make_unique<TConnectWalk>(std::move(addresses), m_beforeClose);
+    m_state = TState::Connecting;
+    Walked(now, static_cast<int>(m_walk->Begin()));
+}
+
+void TLinkMonitor::Walked(std::int64_t now, int state) {
+    switch (static_cast<TConnectWalk::TState>(state)) {
+    case TConnectWalk::TState::InProgress:
         return;
-    }
-    if (::connect(socket.Get(), list->ai_addr, list->ai_addrlen) == 0) {
-        m_socket = std::move(socket);
+    case TConnectWalk::TState::Connected:
+        m_socket = m_walk->TakeSocket();
+        m_walk.reset();
         SendProbe(now);
         return;
-    }
-    if (errno != EINPROGRESS && errno != EINTR) {
-        Failed(now, TLinkFailure::ConnectFailed, std::strerror(errno));
+    case TConnectWalk::TState::Failed: {
+        const int error = m_walk->LastError();
+        DropWalk();
+        Failed(now, TLinkFailure::ConnectFailed, std::strerror(error));
         return;
     }
-    m_socket = std::move(socket);
-    m_state = TState::Connecting;
-    m_dueUs = now + std::int64_t{m_settings.ConnectTimeoutMs} * 1000;
+    }
 }
 
 void TLinkMonitor::SendProbe(std::int64_t now) {
@@ -150,30 +207,33 @@ void TLinkMonitor::SendProbe(std::int64_t now) {
     m_packetId = static_cast<std::uint8_t>(m_packetId + 1);
     TPacketBuffer request;
     ClearPacket(request);
-    PutInt32(request, LinkSpeedProbe);
-    FinishPacket(request, m_packetId, LinkSpeedRequest);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&request);
-    m_out.assign(bytes, bytes + PacketLength(request));
-    m_in.clear();
+    PutInt32(request, Protocol::LinkSpeedProbe);
+    FinishPacket(request, m_packetId, Protocol::LinkSpeedRequest);
+    m_outSize = std::min<std::size_t>(PacketLength(request), m_out.size());
+    std::memcpy(m_out.data(), &request, m_outSize);
+    m_outAt = 0;
+    m_inSize = 0;
     m_state = TState::AwaitingReply;
     m_sentUs = NowUs();
-    m_dueUs = now + std::int64_t{m_settings.ReplyTimeoutMs} * 1000;
+    m_dueUs = m_settings.ReplyTimeoutMs > 0 ? now + Us(m_settings.ReplyTimeoutMs) : NoDueUs;
     // The reply cannot be there yet: it is read once the socket says so.
     FlushRequest();
 }
 
 bool TLinkMonitor::FlushRequest() {
-    while (!m_out.empty()) {
-        const ssize_t n = ::send(m_socket.Get(), m_out.data(), m_out.size(), MSG_NOSIGNAL);
+    while (m_outAt < m_outSize) {
+        const ssize_t n = ::send(m_socket.Get(), m_out.data() + m_outAt, m_outSize - m_outAt,
+                                 MSG_NOSIGNAL);
         if (n > 0) {
-            m_out.erase(m_out.begin(), m_out.begin() + n);
+            m_outAt += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (NowUs() >= m_dueUs)
-                Failed(NowUs(), TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
+                Failed(NowUs(), TLinkFailure::Exchange,
+                       "no reply within " + DurationWithUnit(m_settings.ReplyTimeoutMs));
             return false;
         }
         const int error = n < 0 ? errno : EPIPE;
@@ -187,13 +247,23 @@ bool TLinkMonitor::FlushRequest() {
 }
 
 void TLinkMonitor::ReadReply(std::int64_t now) {
-    std::uint8_t chunk[8192];
+    // Never more than the reply announced (capped as the exchanges cap it)
+    // and one byte to tell that more came: a server that streams bytes gets
+    // no further than that.
+    const auto announced = [this] {
+        return std::clamp(Protocol::HeaderLength(m_in.data()), Protocol::HeaderSize,
+                          Protocol::MaxPacketSize);
+    };
     for (;;) {
-        const ssize_t n = ::recv(m_socket.Get(), chunk, sizeof chunk, 0);
+        const std::size_t wanted =
+            (m_inSize < Protocol::HeaderSize ? ExpectedReplySize : announced()) + 1 - m_inSize;
+        if (m_inSize >= Protocol::HeaderSize && m_inSize >= announced())
+            break;
+        const ssize_t n = ::recv(m_socket.Get(), m_in.data() + m_inSize, wanted, 0);
         if (n > 0) {
-            m_in.insert(m_in.end(), chunk, chunk + n);
+            m_inSize += static_cast<std::size_t>(n);
             // A short read took all there was: no second call to hear so.
-            if (static_cast<std::size_t>(n) < sizeof chunk)
+            if (static_cast<std::size_t>(n) < wanted)
                 break;
             continue;
         }
@@ -212,18 +282,14 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
         Failed(now, TLinkFailure::Exchange, std::strerror(errno));
         return;
     }
-    // The reply is complete once its header and the bytes it announces are
-    // in, the announced length capped as the exchanges cap it.
-    if (m_in.size() >= PacketHeaderSize) {
-        std::uint32_t length = std::uint32_t{m_in[4]} | std::uint32_t{m_in[5]} << 8 |
-                               std::uint32_t{m_in[6]} << 16 | std::uint32_t{m_in[7]} << 24;
-        length = std::clamp(length, PacketHeaderSize, MaxPacketSize);
-        if (m_in.size() >= length) {
-            if (m_in[0] != LinkSpeedReply)
+    if (m_inSize >= Protocol::HeaderSize) {
+        const std::uint32_t length = announced();
+        if (m_inSize >= length) {
+            if (m_in[Protocol::TypeOffset] != Protocol::LinkSpeedReply)
                 Failed(now, TLinkFailure::WrongReply, "a reply of the wrong type");
-            else if (m_in[1] != m_packetId)
+            else if (m_in[Protocol::IdOffset] != m_packetId)
                 Failed(now, TLinkFailure::WrongReply, "Packet ID mismatch");
-            else if (m_in.size() > length)
+            else if (m_inSize > length)
                 Failed(now, TLinkFailure::WrongReply, "more bytes than the reply announced");
             else
                 Answered(NowUs());
@@ -231,7 +297,21 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
         }
     }
     if (now >= m_dueUs)
-        Failed(now, TLinkFailure::Exchange, "no reply within " + Seconds(m_settings.ReplyTimeoutMs));
+        Failed(now, TLinkFailure::Exchange,
+               "no reply within " + DurationWithUnit(m_settings.ReplyTimeoutMs));
+}
+
+// Between probes nothing is due from the server: a close (its idle
+// time-out, a restart) or bytes no request asked for end the kept
+// connection quietly, and the next probe makes a fresh one.
+void TLinkMonitor::Idle() {
+    std::uint8_t byte = 0;
+    const ssize_t n = ::recv(m_socket.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    m_reused = false;
+    CloseSocket();
+    m_packetId = 0;
 }
 
 // A kept connection that the server closed while it sat idle (its idle
@@ -243,11 +323,27 @@ void TLinkMonitor::Lost(std::int64_t now, const std::string& reason) {
         return;
     }
     m_reused = false;
-    m_socket.Reset();
+    CloseSocket();
     m_packetId = 0;
-    m_out.clear();
-    m_in.clear();
+    m_outAt = m_outSize = 0;
+    m_inSize = 0;
     Connect(now);
+}
+
+void TLinkMonitor::ScheduleNext(std::int64_t now) {
+    const std::int64_t interval = Us(m_settings.IntervalMs);
+    ++m_slot;
+    const std::int64_t due = m_anchorUs + m_slot * interval;
+    // A probe that ran late starts at once and the rest keep their times;
+    // one that missed a whole interval or more starts a new schedule, so
+    // that no burst of probes follows a long wait.
+    if (due + interval <= now) {
+        m_anchorUs = now;
+        m_slot = 0;
+        m_dueUs = now;
+        return;
+    }
+    m_dueUs = std::max(now, due);
 }
 
 void TLinkMonitor::Answered(std::int64_t now) {
@@ -256,9 +352,8 @@ void TLinkMonitor::Answered(std::int64_t now) {
     probe.StartUs = m_probeStartUs;
     probe.Answered = true;
     probe.RoundTripMs = static_cast<double>(now - m_sentUs) / 1000.0;
-    m_in.clear();
     m_state = TState::Waiting;
-    m_dueUs = std::max(now, m_probeStartUs + std::int64_t{m_settings.IntervalMs} * 1000);
+    ScheduleNext(now);
     m_backOffMs = m_settings.FirstBackOffMs;
     const bool wasLost = std::exchange(m_lost, false);
     if (wasLost && m_log)
@@ -274,16 +369,19 @@ void TLinkMonitor::Failed(std::int64_t now, TLinkFailure kind, const std::string
     probe.StartUs = m_probeStartUs;
     probe.Failure = reason;
     m_reused = false;
-    m_socket.Reset();
+    DropWalk();
+    CloseSocket();
     m_packetId = 0;
-    m_out.clear();
-    m_in.clear();
+    m_outAt = m_outSize = 0;
     m_state = TState::Waiting;
     if (m_settings.BackOff) {
-        m_dueUs = now + std::int64_t{m_backOffMs} * 1000;
+        // The probes after the pause keep a schedule of their own from it.
+        m_dueUs = now + Us(m_backOffMs);
+        m_anchorUs = m_dueUs;
+        m_slot = 0;
         m_backOffMs = std::min(m_backOffMs * 2, m_settings.LongestBackOffMs);
     } else {
-        m_dueUs = std::max(now, m_probeStartUs + std::int64_t{m_settings.IntervalMs} * 1000);
+        ScheduleNext(now);
     }
     if (!m_lost) {
         m_lost = true;
@@ -293,4 +391,26 @@ void TLinkMonitor::Failed(std::int64_t now, TLinkFailure kind, const std::string
     }
     if (m_onProbe)
         m_onProbe(probe);
+}
+
+void TLinkMonitor::CloseSocket() {
+    if (!m_socket.Valid())
+        return;
+    if (m_beforeClose)
+        m_beforeClose(m_socket.Get());
+    m_socket.Reset();
+}
+
+void TLinkMonitor::DropLookup() {
+    if (!m_lookup)
+        return;
+    // Its descriptor closes now only if the look-up has ended; a watcher
+    // lets go of it either way.
+    if (m_beforeClose && m_lookup->Descriptor() >= 0)
+        m_beforeClose(m_lookup->Descriptor());
+    m_lookup.reset();
+}
+
+void TLinkMonitor::DropWalk() {
+    m_walk.reset();
 }

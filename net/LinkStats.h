@@ -22,6 +22,20 @@ struct TLinkFigures {
     double MdevMs = 0;   // standard deviation, as ping prints it
 };
 
+// The figures of every probe so far without keeping the probes: running
+// sums by Welford's method, so a command that probes for days holds a few
+// numbers, not its history.
+class TRunningFigures {
+public:
+    void Add(const TLinkProbe& probe);
+    const TLinkFigures& Figures() const { return m_figures; }
+
+private:
+    TLinkFigures m_figures;
+    double m_squares = 0; // sum of squared differences from the mean
+    double m_steps = 0;   // sum of differences between consecutive round trips
+};
+
 // The probes of the last span; a span of 0 keeps every probe.
 class TLinkStats {
 public:

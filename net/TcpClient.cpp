@@ -13,31 +13,8 @@
 #include <string>
 
 #include "net/AddressLookup.h"
-
-// The end of one wait, fixed when the wait starts, so that a signal that
-// interrupts it does not give it its whole length again.
-class TDeadline {
-    using TClock = std::chrono::steady_clock;
-
-public:
-    // 0 or less: no limit.
-    explicit TDeadline(int ms)
-        : m_limited(ms > 0), m_end(TClock::now() + std::chrono::milliseconds(ms)) {}
-
-    // What is left for poll: -1 without a limit, 0 once the limit passed.
-    int Remaining() const {
-        if (!m_limited)
-            return -1;
-        const auto left = m_end - TClock::now();
-        if (left <= TClock::duration::zero())
-            return 0;
-        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    }
-
-private:
-    bool m_limited;
-    TClock::time_point m_end;
-};
+#include "net/ConnectWalk.h"
+#include "net/Deadline.h"
 
 namespace {
 
@@ -45,6 +22,10 @@ const char* const ClosedGracefully = "Connection Closed Gracefully.";
 
 std::string SystemText(int error) {
     return std::strerror(error);
+}
+
+std::string NoAnswerText(int timeoutMs) {
+    return "no answer from the name server within " + std::to_string(timeoutMs) + " ms";
 }
 
 // Waits until fd has one of the events; false once the deadline passed.
@@ -66,35 +47,31 @@ bool WaitFor(int fd, short events, const TDeadline& deadline) {
 
 } // namespace
 
-TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs) {
-    const TDeadline deadline(timeoutMs);
-    int error = EADDRNOTAVAIL;
-    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-        TFileDescriptor socket(::socket(address->ai_family,
-                                        address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                        address->ai_protocol));
-        if (!socket.Valid()) {
-            error = errno;
-            continue;
-        }
-        if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
-            // Interrupted, the attempt goes on in the background like one
-            // in progress.
-            if (errno != EINPROGRESS && errno != EINTR) {
-                error = errno;
-                continue;
-            }
-            if (!WaitFor(socket.Get(), POLLOUT, deadline))
-                throw TConnectTimeoutError("Connect timed out.");
-            socklen_t size = sizeof error;
-            if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                error = errno;
-            if (error != 0)
-                continue;
-        }
-        return socket;
+TFileDescriptor ConnectFirst(const TAddressList& addresses, const TDeadline& deadline) {
+    TConnectWalk walk(addresses);
+    for (TConnectWalk::TState state = walk.Begin();; state = walk.Step()) {
+        if (state == TConnectWalk::TState::Connected)
+            return walk.TakeSocket();
+        if (state == TConnectWalk::TState::Failed)
+            throw TConnectError(SystemText(walk.LastError()));
+        if (!WaitFor(walk.Descriptor(), POLLOUT, deadline))
+            throw TConnectTimeoutError("Connect timed out.");
     }
-    throw TConnectError(SystemText(error));
+}
+
+TFileDescriptor ConnectFirst(const TAddressList& addresses, int timeoutMs) {
+    return ConnectFirst(addresses, TDeadline(timeoutMs));
+}
+
+TFileDescriptor LookUpAndConnect(const std::string& host, int port, int timeoutMs) {
+    // One time-out for the look-up and the connect together: a name server
+    // that never answers holds the caller no longer than a host that never
+    // answers would.
+    const TDeadline deadline(timeoutMs);
+    TLookup lookup(host, port);
+    if (!lookup.Wait(deadline.Limited() ? std::max(1, deadline.Remaining()) : 0))
+        throw THostLookupError(NoAnswerText(timeoutMs));
+    return ConnectFirst(lookup.Take(), deadline);
 }
 
 void TTcpClient::Connect(int timeoutMs) {
@@ -105,8 +82,7 @@ void TTcpClient::Connect(int timeoutMs) {
     if (Port < 1 || Port > 65535)
         throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
 
-    const TAddresses addresses = ResolveAddresses(Host, Port);
-    m_socket = ConnectFirst(addresses.get(), timeoutMs);
+    m_socket = LookUpAndConnect(Host, Port, timeoutMs);
 }
 
 void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {

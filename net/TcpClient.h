@@ -1,9 +1,10 @@
 #pragma once
 
-#include <netdb.h>
-
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "net/AddressLookup.h"
 
 #include "net/ITcpClient.h"
 #include "net/NetErrors.h"
@@ -15,7 +16,13 @@ class TDeadline;
 // each in turn, all within the one time-out (0 or less: as long as the
 // system takes). Raises TConnectTimeoutError when the time-out passes, else
 // TConnectError with the system's text of the last failure.
-TFileDescriptor ConnectFirst(const addrinfo* addresses, int timeoutMs);
+TFileDescriptor ConnectFirst(const TAddressList& addresses, int timeoutMs);
+TFileDescriptor ConnectFirst(const TAddressList& addresses, const TDeadline& deadline);
+
+// Looks host up and connects to the first of its addresses that takes the
+// connection, the look-up and the connect within the one time-out. A look-up
+// still unanswered when it passes raises THostLookupError.
+TFileDescriptor LookUpAndConnect(const std::string& host, int port, int timeoutMs);
 
 // The blocking client on POSIX sockets. The socket itself is non-blocking:
 // every wait is a poll bounded by the time-out that applies, so a call

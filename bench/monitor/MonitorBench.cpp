@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
     DiagConnectTimeoutMs = 5000;
     window.show();
     auto* box = window.findChild<QCheckBox*>(QStringLiteral("chkKeepChecking"));
-    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
     const double windowStart = CpuSeconds();
     box->setChecked(true);
+    // Made at the first tick, which is part of what is measured.
+    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
     QTimer::singleShot(WindowSeconds * 1000, &app, [&] { app.quit(); });
     app.exec();
     const double windowCpu = CpuSeconds() - windowStart;
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     const double windowUs = windowCpu / windowProbes * 1e6;
     const double aloneUs = aloneCpu / aloneProbes * 1e6;
     bench::PrintRow("keep checking, window CPU per probe", "us", windowUs, aloneUs,
-                    windowUs / aloneUs, "-");
+                    windowUs / aloneUs, "<= 2");
     bench::PrintNote("keep checking: " + std::to_string(windowProbes) + " probes in " +
                      std::to_string(WindowSeconds) + " s at " + std::to_string(WindowIntervalMs) +
                      " ms, " + text.section('\n', 5, 5).toStdString() +

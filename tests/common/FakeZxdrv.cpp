@@ -74,6 +74,9 @@ extern "C" ZX_STATUS ZX_GetDevicePort(uint32_t locId, char* portName, uint32_t* 
     ++s.portCalls;
     if (s.portStatus != ZX_OK)
         return s.portStatus;
+    if (s.portCalls + s.portListCalls <= s.portGrowthCalls)
+        for (auto& [loc, name] : s.ports)
+            name.append(s.portGrowth, 'p');
     const auto port = s.ports.find(locId);
     if (port == s.ports.end())
         return ZX_NO_PORT;
@@ -92,6 +95,10 @@ extern "C" ZX_STATUS ZX_GetDevicePorts(uint32_t locId, char* text, uint32_t* siz
     ++s.portListCalls;
     if (s.portStatus != ZX_OK)
         return s.portStatus;
+    // Grows by a line of a kind a later library may add, which is passed over.
+    for (auto& [loc, text] : s.portLists)
+        if (s.portCalls + s.portListCalls <= s.portGrowthCalls)
+            text += "note\t" + std::string(s.portGrowth, 'n') + "\n";
     const auto list = s.portLists.find(locId);
     if (list == s.portLists.end())
         return ZX_DEVICE_NOT_FOUND;

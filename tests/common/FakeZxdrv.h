@@ -24,6 +24,11 @@ struct FakeZxdrvScript {
     std::map<std::uint32_t, std::string> ports;
     ZX_STATUS portStatus = ZX_OK;
     int portCalls = 0;
+    // The first portGrowthCalls calls to ZX_GetDevicePort(s) each lengthen
+    // every answer by portGrowth bytes first, as ports appearing between two
+    // calls do.
+    std::size_t portGrowth = 0;
+    int portGrowthCalls = 0;
 
     // ZX_GetDevicePorts: the text of each location; any other answers
     // ZX_DEVICE_NOT_FOUND. portStatus, when not ZX_OK, is answered instead.

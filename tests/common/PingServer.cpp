@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <map>
 
-TPingServer::TPingServer() = default;
+TPingServer::TPingServer(int family) : m_family(family) {}
 
 TPingServer::~TPingServer() {
     Stop();
@@ -18,14 +18,26 @@ TPingServer::~TPingServer() {
 
 bool TPingServer::Start() {
     Stop();
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = socket(m_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-    socklen_t size = sizeof address;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (m_family == AF_INET6) {
+        // ::1 alone, so that a client reaching it did not come by 127.0.0.1.
+        setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        auto& six = reinterpret_cast<sockaddr_in6&>(address);
+        six.sin6_family = AF_INET6;
+        six.sin6_addr = in6addr_loopback;
+        six.sin6_port = htons(static_cast<std::uint16_t>(m_port));
+        size = sizeof six;
+    } else {
+        auto& four = reinterpret_cast<sockaddr_in&>(address);
+        four.sin_family = AF_INET;
+        four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        four.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        size = sizeof four;
+    }
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         listen(listener, 16) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
@@ -34,7 +46,8 @@ bool TPingServer::Start() {
             close(listener);
         return false;
     }
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(m_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                        : reinterpret_cast<sockaddr_in&>(address).sin_port);
     m_thread = std::thread([this, listener, wake = m_wake[0]] { Run(listener, wake); });
     return true;
 }

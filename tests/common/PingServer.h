@@ -5,14 +5,14 @@
 #include <thread>
 #include <vector>
 
-// A server on 127.0.0.1 for the link monitor: it answers every type-11
+// A server on 127.0.0.1 (or ::1, given AF_INET6) for the link monitor: it answers every type-11
 // request with its type-12 reply, on any number of connections, on a thread
 // of its own. Holding replies back, it reads the requests and answers none.
 // Stop closes the listener and every connection; Start again takes the same
 // port, as a restarted server would.
 class TPingServer {
 public:
-    TPingServer();
+    explicit TPingServer(int family = 2 /* AF_INET */);
     ~TPingServer();
     TPingServer(const TPingServer&) = delete;
     TPingServer& operator=(const TPingServer&) = delete;
@@ -33,6 +33,7 @@ public:
 private:
     void Run(int listener, int wake);
 
+    int m_family;
     int m_port = 0;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;

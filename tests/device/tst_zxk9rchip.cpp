@@ -91,19 +91,28 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("found");
         QTest::addColumn<int>("calls");
+        QTest::addColumn<int>("growingCalls"); // calls that each make the name 30 bytes longer
         const QString longName = "/dev/serial/by-path/" + QString(200, 'p');
-        QTest::newRow("port") << 0u << QStringLiteral("/dev/ttyUSB0") << true << 1;
+        QTest::newRow("port") << 0u << QStringLiteral("/dev/ttyUSB0") << true << 1 << 0;
         QTest::newRow("name longer than the first room: asked again")
-            << 0u << longName << true << 2;
-        QTest::newRow("no port") << 0u << QString() << false << 1;
-        QTest::newRow("device gone") << uint(ZX_DEVICE_GONE) << QString() << false << 1;
-        QTest::newRow("no listing") << uint(ZX_NO_LIST) << QString() << false << 1;
+            << 0u << longName << true << 2 << 0;
+        // The name grew between the calls: asked until it fits, and no
+        // more than a few times when it never does.
+        QTest::newRow("name grew twice between the calls")
+            << 0u << QString(100, 'p') << true << 3 << 2;
+        QTest::newRow("name that keeps growing") << 0u << QString(100, 'p') << false << 8 << 1000;
+        QTest::newRow("no port") << 0u << QString() << false << 1 << 0;
+        QTest::newRow("device gone") << uint(ZX_DEVICE_GONE) << QString() << false << 1 << 0;
+        QTest::newRow("no listing") << uint(ZX_NO_LIST) << QString() << false << 1 << 0;
     }
     void findChipPort() {
         QFETCH(uint, status);
         QFETCH(QString, port);
         QFETCH(bool, found);
         QFETCH(int, calls);
+        QFETCH(int, growingCalls);
+        FakeZxdrv().portGrowth = 30;
+        FakeZxdrv().portGrowthCalls = growingCalls;
         FakeZxdrv().portStatus = status;
         if (!port.isEmpty())
             FakeZxdrv().ports[0x01010000] = port.toStdString();
@@ -111,7 +120,8 @@ private slots:
         const std::optional<std::string> answer = FindChipPort(0x01010000);
         QCOMPARE(answer.has_value(), found);
         if (found)
-            QCOMPARE(QString::fromStdString(*answer), port);
+            QCOMPARE(QString::fromStdString(*answer),
+                     port + QString(30 * std::min(growingCalls, calls), 'p'));
         QCOMPARE(FakeZxdrv().portCalls, calls);
     }
 

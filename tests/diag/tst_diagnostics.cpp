@@ -12,7 +12,10 @@
 #include <QCheckBox>
 #include <QSignalSpy>
 
+#include "KeepCheckingWindow.h"
 #include "LoopbackSockets.h"
+#include "SilentResolver.h"
+#include "diag/LinkGraph.h"
 #include "ModalWatcher.h"
 #include "PingServer.h"
 #include "ScriptServer.h"
@@ -436,7 +439,9 @@ private slots:
         QVERIFY(box->width() >= box->sizeHint().width());
         QVERIFY(box->geometry().right() < form.findChild<QWidget*>("btnGetDetails")->x());
         QVERIFY(box->x() >= 4);
-        QVERIFY(!form.findChild<QWidget*>("pnlKeepChecking")->isVisible());
+        // Nothing of Keep Checking is made before its first tick.
+        QCOMPARE(form.findChild<QWidget*>("pnlKeepChecking"), nullptr);
+        QCOMPARE(form.findChild<QWidget*>("grfRoundTrip"), nullptr);
         QCOMPARE(form.size(), QSize(228, 180));
         QTest::qWait(300);
         QCOMPARE(server.Accepted(), 0);
@@ -461,13 +466,12 @@ private slots:
     void keepCheckingKeepsOneConnectionAndShowsTheFigures() {
         TPingServer server;
         QVERIFY(server.Start());
-        TForm1 form;
-        form.KeepChecking.IntervalMs = 100;
-        ShowFor(form, server.Port());
-        ModalWatcher boxes;
-        KeepCheckingBox(form)->setChecked(true);
-        auto* figures = form.findChild<QLabel*>("lblFigures");
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 5)"), 20000);
+        TKeepCheckingWindow window(server.Port());
+        TForm1& form = window.Form;
+        window.Tick(true);
+        auto* figures = window.Figures();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 5, 20000);
+        QCOMPARE(window.Failed(), 0);
         QCOMPARE(server.Accepted(), 1);
         QCOMPARE(figures->textFormat(), Qt::PlainText);
         const QStringList lines = figures->text().split('\n');
@@ -489,10 +493,10 @@ private slots:
         QCOMPARE(server.Accepted(), 2);
         const int before = server.Requests();
         QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= before + 2, 20000);
-        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(window.Boxes.texts, QStringList());
 
         // Unticking closes the connection at once.
-        KeepCheckingBox(form)->setChecked(false);
+        window.Tick(false);
         QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
         const int stopped = server.Requests();
         QTest::qWait(300);
@@ -504,11 +508,10 @@ private slots:
         TPingServer server;
         QVERIFY(server.Start());
         server.HoldReplies(true);
-        TForm1 form;
-        form.KeepChecking.IntervalMs = 100;
-        ShowFor(form, server.Port());
+        TKeepCheckingWindow window(server.Port());
+        TForm1& form = window.Form;
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        KeepCheckingBox(form)->setChecked(true);
+        window.Tick(true);
         QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 1, 20000);
         // A probe is waiting for its reply: the window still takes events.
         form.move(300, 200);
@@ -527,16 +530,13 @@ private slots:
     void serverStoppedAndStartedAgainIsLoggedOnceEach() {
         TPingServer server;
         QVERIFY(server.Start());
-        TForm1 form;
-        form.KeepChecking.IntervalMs = 100;
-        ShowFor(form, server.Port());
-        ModalWatcher boxes;
-        KeepCheckingBox(form)->setChecked(true);
-        auto* figures = form.findChild<QLabel*>("lblFigures");
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        TKeepCheckingWindow window(server.Port());
+        window.Tick(true);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 3, 20000);
+        QCOMPARE(window.Failed(), 0);
         server.Stop();
         // 1 s and 2 s pauses: three failed probes, one line.
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(3 of "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Failed() >= 3, 20000);
         QCOMPARE(m_log.Messages().filter("Link ").size(), 1);
         QVERIFY(m_log.Messages().filter("Link ").first().startsWith("Link lost - "));
         QVERIFY(server.Start());
@@ -545,8 +545,8 @@ private slots:
                      .match(m_log.Messages().filter("Link ").last())
                      .hasMatch(),
                  qPrintable(m_log.Messages().filter("Link ").last()));
-        QCOMPARE(boxes.texts, QStringList());
-        KeepCheckingBox(form)->setChecked(false);
+        QCOMPARE(window.Boxes.texts, QStringList());
+        window.Tick(false);
     }
 
     void keepCheckingSurvivesTheReferenceServerRestarting() {
@@ -560,13 +560,11 @@ private slots:
         QProcess first;
         const int port = start(first, 0);
         QVERIFY(port > 0);
-        TForm1 form;
-        form.KeepChecking.IntervalMs = 100;
-        ShowFor(form, port);
-        ModalWatcher boxes;
-        KeepCheckingBox(form)->setChecked(true);
-        auto* figures = form.findChild<QLabel*>("lblFigures");
-        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(0 of 3)"), 20000);
+        TKeepCheckingWindow window(port);
+        window.Tick(true);
+        auto* figures = window.Figures();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Sent() >= 3, 20000);
+        QCOMPARE(window.Failed(), 0);
         first.kill();
         QVERIFY(first.waitForFinished(20000));
         QTRY_COMPARE_WITH_TIMEOUT(m_log.Messages().filter("Link ").size(), 1, 20000);
@@ -579,24 +577,22 @@ private slots:
                  qPrintable(lines[1]));
         const QString answered = figures->text();
         QTRY_VERIFY_WITH_TIMEOUT(figures->text() != answered, 20000);
-        QCOMPARE(boxes.texts, QStringList());
-        KeepCheckingBox(form)->setChecked(false);
+        QCOMPARE(window.Boxes.texts, QStringList());
+        window.Tick(false);
         second.kill();
         second.waitForFinished(20000);
     }
 
     void graphMarksAFailedProbeInTheWindowsFace() {
         TClosedPort closed;
-        TForm1 form;
-        ShowFor(form, closed.Port());
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        ModalWatcher boxes;
-        KeepCheckingBox(form)->setChecked(true);
-        auto* figures = form.findChild<QLabel*>("lblFigures");
+        TKeepCheckingWindow window(closed.Port());
+        QVERIFY(QTest::qWaitForWindowExposed(&window.Form));
+        window.Tick(true);
+        auto* figures = window.Figures();
         QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(1 of 1)"), 20000);
-        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(window.Boxes.texts, QStringList());
         QCOMPARE(m_log.Messages().filter("Link lost - ").size(), 1);
-        const QImage image = form.findChild<QWidget*>("grfRoundTrip")->grab().toImage();
+        const QImage image = window.Graph()->grab().toImage();
         int red = 0;
         int dark = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -610,7 +606,103 @@ private slots:
         QVERIFY2(dark > image.width(), qPrintable(QString::number(dark)));
     }
 
+    // A name server that never answers: the window goes on taking events,
+    // the probe fails within the connect time-out, "Current:" says since
+    // when the link is down, and a screen reader reads the same; unticked,
+    // the look-up's late answer goes nowhere.
+    void keepCheckingAnswersWhileTheLookUpNeverEnds() {
+        const TSilentResolver resolver;
+        TKeepCheckingWindow window(4000, "silent.tagmark.test");
+        DiagConnectTimeoutMs = 300;
+        const QTime before = QTime::currentTime();
+        window.Tick(true);
+        bool ran = false;
+        QTimer::singleShot(0, &window.Form, [&] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(resolver.Calls(), 1, 20000);
+        QVERIFY(!resolver.AllReturned());
+        QLabel* figures = window.Figures();
+        QTRY_VERIFY_WITH_TIMEOUT(figures->text().contains("(1 of 1)"), 20000);
+        QCOMPARE(m_log.Messages().filter("Link ").first(),
+                 QStringLiteral(
+                     "Link lost - cannot resolve silent.tagmark.test: no answer within 300 ms"));
+        const QString current = figures->text().section('\n', 0, 0);
+        const auto match =
+            QRegularExpression("^Current: down since (\\d\\d:\\d\\d:\\d\\d)$").match(current);
+        QVERIFY2(match.hasMatch(), qPrintable(current));
+        const QTime since = QTime::fromString(match.captured(1), "HH:mm:ss");
+        QVERIFY2(std::abs(before.secsTo(since)) <= 2, qPrintable(match.captured(1)));
+        for (QWidget* widget : {static_cast<QWidget*>(figures), window.Graph()}) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+            QCOMPARE(iface->text(QAccessible::Description), figures->text());
+        }
+        QCOMPARE(window.Boxes.texts, QStringList());
+
+        window.Tick(false);
+        const QString shown = figures->text();
+        const_cast<TSilentResolver&>(resolver).LetGo();
+        QTRY_VERIFY_WITH_TIMEOUT(resolver.AllReturned(), 20000);
+        QTest::qWait(100);
+        QCOMPARE(figures->text(), shown);
+    }
+
+    // Probes every 10 ms share their repaints: the graph is not drawn a
+    // hundred times a second.
+    void fastProbesShareTheirRepaints() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TKeepCheckingWindow window(server.Port());
+        window.Form.KeepChecking.IntervalMs = 10;
+        QVERIFY(QTest::qWaitForWindowExposed(&window.Form));
+        window.Tick(true);
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= 5, 20000);
+        TPaintCounter paints(window.Graph());
+        const int first = server.Requests();
+        QTRY_VERIFY_WITH_TIMEOUT(server.Requests() >= first + 60, 20000);
+        const int probes = server.Requests() - first;
+        QVERIFY2(paints.Count() * 3 < probes,
+                 qPrintable(QStringLiteral("%1 paints for %2 probes").arg(paints.Count()).arg(probes)));
+        QVERIFY(paints.Count() >= 1);
+        window.Tick(false);
+    }
+
+    void timeAxisCoversTheTimeSoFarUntilTheSpanFills_data() {
+        QTest::addColumn<int>("elapsedS");
+        QTest::addColumn<int>("shownS");
+        QTest::newRow("just started") << 0 << 10;
+        QTest::newRow("3 s") << 3 << 10;
+        QTest::newRow("10 s") << 10 << 10;
+        QTest::newRow("11 s") << 11 << 20;
+        QTest::newRow("59 s") << 59 << 60;
+        QTest::newRow("61 s") << 61 << 120;
+        QTest::newRow("4.5 min") << 270 << 300;
+        QTest::newRow("span filled") << 300 << 300;
+        QTest::newRow("an hour") << 3600 << 300;
+    }
+    void timeAxisCoversTheTimeSoFarUntilTheSpanFills() {
+        QFETCH(int, elapsedS);
+        QFETCH(int, shownS);
+        QCOMPARE(ShownSpanUs(std::int64_t{elapsedS} * 1000000, 300000000),
+                 std::int64_t{shownS} * 1000000);
+    }
+
 private:
+    // Counts the paint events a widget gets while it lives.
+    class TPaintCounter : public QObject {
+    public:
+        explicit TPaintCounter(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+        ~TPaintCounter() override { m_widget->removeEventFilter(this); }
+        int Count() const { return m_count; }
+        bool eventFilter(QObject*, QEvent* event) override {
+            m_count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+
+    private:
+        QWidget* m_widget;
+        int m_count = 0;
+    };
+
     static QCheckBox* KeepCheckingBox(TForm1& form) {
         return form.findChild<QCheckBox*>("chkKeepChecking");
     }

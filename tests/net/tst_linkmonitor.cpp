@@ -1,40 +1,20 @@
 #include <poll.h>
 
+#include <clocale>
 #include <functional>
+#include <memory>
 
 #include <QtTest>
 
 #include "LoopbackSockets.h"
+#include "MonitorLoop.h"
 #include "PingServer.h"
+#include "Frames.h"
 #include "ScriptServer.h"
 #include "net/LinkMonitor.h"
 #include "net/LinkStats.h"
 
 namespace {
-
-constexpr int WaitLimitMs = 20000;
-
-// Runs the monitor as an event loop would, until done() or the limit.
-bool RunUntil(TLinkMonitor& monitor, const std::function<bool()>& done,
-              int limitMs = WaitLimitMs) {
-    const std::int64_t end = TLinkMonitor::NowUs() + std::int64_t{limitMs} * 1000;
-    while (!done()) {
-        const std::int64_t now = TLinkMonitor::NowUs();
-        if (now >= end)
-            return false;
-        // Short steps: done() may turn on another thread's doing.
-        std::int64_t waitUs = std::min<std::int64_t>(end - now, 10000);
-        if (monitor.NextDueUs() >= 0)
-            waitUs = std::min(waitUs, std::max<std::int64_t>(0, monitor.NextDueUs() - now));
-        pollfd p{monitor.Descriptor(),
-                 static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
-                                    (monitor.WantsWrite() ? POLLOUT : 0)),
-                 0};
-        ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, static_cast<int>((waitUs + 999) / 1000));
-        monitor.Service();
-    }
-    return true;
-}
 
 struct TRecord {
     QList<TLinkProbe> probes;
@@ -82,9 +62,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(record.probes[i].Sequence, std::uint32_t(i + 1));
             QVERIFY(record.probes[i].RoundTripMs >= 0);
-            // Spaced by the interval from the start of each probe.
-            if (i > 0)
-                QVERIFY(record.probes[i].StartUs - record.probes[i - 1].StartUs >= 50000);
+            // On the schedule: probe k never before the start plus k intervals.
+            QVERIFY(record.probes[i].StartUs - record.probes[0].StartUs >= i * 50000);
         }
         QCOMPARE(record.log, QStringList());
     }
@@ -116,7 +95,7 @@ private slots:
         monitor.Stop();
         QVERIFY(!monitor.Running());
         QCOMPARE(monitor.Descriptor(), -1);
-        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, WaitLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Open(), 0, 20000);
         QCOMPARE(record.probes.size(), 0);
     }
 
@@ -175,6 +154,108 @@ private slots:
         QCOMPARE("Link lost - " + QString::fromStdString(record.probes[0].Failure), record.log[0]);
     }
 
+    // A connect time-out of 0 leaves the connect to the system: the probe
+    // waits on, with no time of the monitor's own to end it.
+    void connectTimeOutOfZeroSetsNoLimitOfItsOwn() {
+        TFullListener full;
+        QVERIFY(full.Full());
+        TRecord record;
+        TLinkMonitorSettings settings = Aimed(full.Port(), 50);
+        settings.ConnectTimeoutMs = 0;
+        TLinkMonitor monitor(settings, record.Probes(), record.Log());
+        monitor.Start();
+        QVERIFY(!RunUntil(monitor, [&] { return !record.probes.isEmpty(); }, 1000));
+        QCOMPARE(monitor.NextDueUs(), TLinkMonitor::NoDueUs);
+        QVERIFY(monitor.WantsWrite());
+        monitor.Stop();
+    }
+
+    // The pause between reconnects doubles up to its cap and stays there:
+    // read from the due time the monitor set when the probe failed.
+    void reconnectPauseGrowsToItsCap() {
+        TClosedPort closed;
+        QList<std::int64_t> pausesMs;
+        TLinkMonitorSettings settings = Aimed(closed.Port(), 50);
+        std::unique_ptr<TLinkMonitor> monitor;
+        monitor = std::make_unique<TLinkMonitor>(
+            settings,
+            [&](const TLinkProbe&) {
+                pausesMs << (monitor->NextDueUs() - TLinkMonitor::NowUs() + 999) / 1000;
+            },
+            TLinkMonitor::TLogHandler{});
+        monitor->Start();
+        QVERIFY(RunUntil(*monitor, [&] { return pausesMs.size() >= 6; }));
+        monitor->Stop();
+        const QList<std::int64_t> expected{100, 200, 400, 400, 400, 400};
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(pausesMs[i] <= expected[i] && pausesMs[i] > expected[i] - 20,
+                     qPrintable(QStringLiteral("pause %1: %2 ms").arg(i).arg(pausesMs[i])));
+    }
+
+    // Probe k starts at the start plus k intervals: one that failed late
+    // (its reply held back past the interval) does not move the ones after
+    // it. The bound on lateness is generous; the shift it catches is 80 ms
+    // for each probe after the late one.
+    void probesKeepTheirSchedule() {
+        TPingServer server;
+        QVERIFY(server.Start());
+        TRecord record;
+        TLinkMonitorSettings settings = Aimed(server.Port(), 100);
+        settings.BackOff = false;
+        settings.ReplyTimeoutMs = 180;
+        TLinkMonitor monitor(
+            settings,
+            [&](const TLinkProbe& probe) {
+                record.probes << probe;
+                // The third probe's reply is held back until it fails.
+                server.HoldReplies(record.probes.size() == 2);
+            },
+            {});
+        monitor.Start();
+        QVERIFY(RunUntil(monitor, [&] { return record.probes.size() >= 8; }));
+        monitor.Stop();
+        QVERIFY(!record.probes[2].Answered);
+        const std::int64_t start = record.probes[0].StartUs;
+        for (int k = 0; k < record.probes.size(); ++k) {
+            if (k == 3) // starts as soon as the late one ended
+                continue;
+            const std::int64_t lateMs = (record.probes[k].StartUs - start) / 1000 - k * 100;
+            QVERIFY2(lateMs >= 0 && lateMs < 50,
+                     qPrintable(QStringLiteral("probe %1: %2 ms late").arg(k).arg(lateMs)));
+        }
+    }
+
+    // A server that streams bytes after its reply's header gets no more
+    // read than the reply announced (capped at 5000) and one byte more.
+    void aStreamingServerIsReadNoFurtherThanTheReplyAnnounced_data() {
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<int>("read");
+        QTest::newRow("a whole reply, then more") << quint32(12) << 13;
+        QTest::newRow("above the cap") << quint32(0xFFFFFFFF) << 5001;
+    }
+    void aStreamingServerIsReadNoFurtherThanTheReplyAnnounced() {
+        QFETCH(quint32, announced);
+        QFETCH(int, read);
+        TScriptServer script;
+        script.Serve([announced](TScriptServer& s, int fd) {
+            const QByteArray request = s.ReadRequest(fd);
+            QByteArray reply = MakePacket(12, quint8(request[1]), request.mid(8));
+            for (int i = 0; i < 4; ++i)
+                reply[4 + i] = char(announced >> (8 * i));
+            // At once, so that it is all there to read.
+            s.Send(fd, reply + QByteArray(200000, 'x'));
+            s.WaitForClose(fd);
+        });
+        TRecord record;
+        TLinkMonitor monitor(Aimed(script.Port(), 50), record.Probes(), record.Log());
+        monitor.Start();
+        QVERIFY(RunUntil(monitor, [&] { return !record.probes.isEmpty(); }));
+        QCOMPARE(record.probes[0].Failure, std::string("more bytes than the reply announced"));
+        QCOMPARE(monitor.ReplyBytesRead(), std::size_t(read));
+        monitor.Stop();
+        script.Join();
+    }
+
     void serverStoppedAndStartedAgain() {
         TPingServer server;
         QVERIFY(server.Start());
@@ -230,11 +311,17 @@ private slots:
         QTest::newRow("one") << QList<double>{2.5} << QList<double>{1, 1, 0, 2.5, 2.5, 2.5, 2.5, 0, 0};
         QTest::newRow("mixed") << QList<double>{1, -1, 3, 2, -1}
                                << QList<double>{5, 3, 40, 2, 1, 2, 3, 1.5, 0.816497};
+        // Large and close together: the naive sum of squares loses them.
+        QTest::newRow("large, close together")
+            << QList<double>{1e6 + 1, 1e6 + 2, 1e6 + 3}
+            << QList<double>{3, 3, 0, 1e6 + 3, 1e6 + 1, 1e6 + 2, 1e6 + 3, 1, 0.816497};
     }
     void figures() {
         QFETCH(QList<double>, trips);
         QFETCH(QList<double>, expected);
+        // The window's probes of a span and ping's running figures alike.
         TLinkStats stats;
+        TRunningFigures running;
         std::int64_t t = 0;
         for (double trip : trips) {
             TLinkProbe probe;
@@ -242,15 +329,17 @@ private slots:
             probe.Answered = trip >= 0;
             probe.RoundTripMs = trip;
             stats.Add(probe);
+            running.Add(probe);
         }
-        const TLinkFigures f = stats.Figures();
-        const QList<double> got{double(f.Sent), double(f.Received), f.LossPercent, f.CurrentMs,
-                                f.MinimumMs,    f.AverageMs,        f.MaximumMs,   f.JitterMs,
-                                f.MdevMs};
-        for (int i = 0; i < got.size(); ++i)
-            QVERIFY2(std::abs(got[i] - expected[i]) < 1e-5,
-                     qPrintable(QString("%1: %2").arg(i).arg(got[i])));
-        QCOMPARE(f.HasRoundTrip, f.Received > 0);
+        for (const TLinkFigures& f : {stats.Figures(), running.Figures()}) {
+            const QList<double> got{double(f.Sent), double(f.Received), f.LossPercent, f.CurrentMs,
+                                    f.MinimumMs,    f.AverageMs,        f.MaximumMs,   f.JitterMs,
+                                    f.MdevMs};
+            for (int i = 0; i < got.size(); ++i)
+                QVERIFY2(std::abs(got[i] - expected[i]) < 1e-5,
+                         qPrintable(QString("%1: %2").arg(i).arg(got[i])));
+            QCOMPARE(f.HasRoundTrip, f.Received > 0);
+        }
     }
 
     void pruneKeepsTheSpan() {
@@ -265,12 +354,24 @@ private slots:
         QCOMPARE(stats.Probes().front().StartUs, std::int64_t{19000000});
     }
 
+    // A locale whose decimal sign is a comma, made for the test (the
+    // machine may have none installed) and checked to be in force.
     void formatMsHasTwoDecimalsAndAPoint() {
         QCOMPARE(FormatMs(0.125), std::string("0.12"));
         QCOMPARE(FormatMs(12.0), std::string("12.00"));
-        std::setlocale(LC_ALL, "de_DE.UTF-8");
-        QCOMPARE(FormatMs(1.5), std::string("1.50"));
+        QTemporaryDir locales;
+        QVERIFY(locales.isValid());
+        QProcess make;
+        make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+        qputenv("LOCPATH", locales.path().toLocal8Bit());
+        QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr);
+        QCOMPARE(std::string(std::localeconv()->decimal_point), std::string(","));
+        const std::string got = FormatMs(1.5);
         std::setlocale(LC_ALL, "C");
+        qunsetenv("LOCPATH");
+        QCOMPARE(got, std::string("1.50"));
     }
 };
 

@@ -317,6 +317,10 @@ private slots:
         QTest::newRow("payload a byte at a time") << (QList<int>{header} + bytes.mid(header)) << 60;
         QTest::newRow("header, then the payload in two late halves")
             << QList<int>{header, 5, reply - header - 5} << 200;
+        // Each read alone is within the time-out, the two together are not:
+        // only the whole reply's deadline stops it.
+        QTest::newRow("header late, then the payload within a wait of its own")
+            << QList<int>{4, header - 4, reply - header} << 200;
     }
     void tricklingReplyTimesOut() {
         QFETCH(QList<int>, pieces);
@@ -732,28 +736,27 @@ private slots:
             full.emplace();
             QVERIFY(full->Full());
         }
-        std::vector<sockaddr_in> addresses(static_cast<std::size_t>(targets.size()));
-        std::vector<addrinfo> list(addresses.size());
+        TAddressList list(static_cast<std::size_t>(targets.size()));
         for (std::size_t i = 0; i < list.size(); ++i) {
             const QString& target = targets[static_cast<qsizetype>(i)];
             const int port = target == "listener" ? listener.Port()
                              : target == "closed" ? closed.Port()
                                                   : full->Port();
-            addresses[i].sin_family = AF_INET;
-            addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addresses[i].sin_port = htons(static_cast<std::uint16_t>(port));
-            list[i].ai_family = AF_INET;
-            list[i].ai_socktype = SOCK_STREAM;
-            list[i].ai_protocol = IPPROTO_TCP;
-            list[i].ai_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
-            list[i].ai_addrlen = sizeof addresses[i];
-            list[i].ai_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            list[i].Family = AF_INET;
+            list[i].SocketType = SOCK_STREAM;
+            list[i].Protocol = IPPROTO_TCP;
+            std::memcpy(&list[i].Address, &address, sizeof address);
+            list[i].Length = sizeof address;
         }
 
         const std::set<int> before = OpenDescriptors();
         QString result;
         try {
-            const TFileDescriptor socket = ConnectFirst(list.data(), 300);
+            const TFileDescriptor socket = ConnectFirst(list, 300);
             sockaddr_in peer{};
             socklen_t size = sizeof peer;
             QCOMPARE(getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &size), 0);

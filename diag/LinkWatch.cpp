@@ -1,4 +1,6 @@
-#include "KeepChecking.h"
+#include "LinkWatch.h"
+
+#include <algorithm>
 
 #include <QSocketNotifier>
 
@@ -18,31 +20,40 @@ void LogQuietly(const std::string& line) {
 
 } // namespace
 
-TKeepChecking::TKeepChecking(QObject* parent, TLinkMonitor::TProbeHandler onProbe)
+TLinkWatch::TLinkWatch(QObject* parent, TLinkMonitor::TProbeHandler onProbe)
     : QObject(parent), m_onProbe(std::move(onProbe)) {
     m_due.setSingleShot(true);
     m_due.setTimerType(Qt::PreciseTimer);
     connect(&m_due, &QTimer::timeout, this, [this] { Service(); });
 }
 
-TKeepChecking::~TKeepChecking() {
+TLinkWatch::~TLinkWatch() {
     Stop();
 }
 
-void TKeepChecking::Start(const TLinkMonitorSettings& settings) {
+void TLinkWatch::Start(const TLinkMonitorSettings& settings) {
     Stop();
     m_monitor = std::make_unique<TLinkMonitor>(settings, m_onProbe, LogQuietly);
+    // A notifier lets go before its descriptor closes: a new socket may get
+    // the same number at once, and must not inherit the old one's watch.
+    m_monitor->SetBeforeClose([this](int fd) {
+        if (fd == m_fd)
+            DropNotifiers();
+    });
     m_monitor->Start();
     Rearm();
 }
 
-void TKeepChecking::Stop() {
+void TLinkWatch::Stop() {
     m_due.stop();
     DropNotifiers();
+    // The monitor closes its descriptors as it goes; none is watched now.
+    if (m_monitor)
+        m_monitor->SetBeforeClose({});
     m_monitor.reset();
 }
 
-void TKeepChecking::Service() {
+void TLinkWatch::Service() {
     if (!m_monitor)
         return;
     m_monitor->Service();
@@ -51,7 +62,7 @@ void TKeepChecking::Service() {
         Rearm();
 }
 
-void TKeepChecking::DropNotifiers() {
+void TLinkWatch::DropNotifiers() {
     // Never deleted inside their own signal: disabled now, gone later.
     for (QSocketNotifier* notifier : {m_read, m_write}) {
         if (notifier != nullptr) {
@@ -64,7 +75,7 @@ void TKeepChecking::DropNotifiers() {
     m_fd = -1;
 }
 
-void TKeepChecking::Rearm() {
+void TLinkWatch::Rearm() {
     const int fd = m_monitor->Descriptor();
     if (fd != m_fd) {
         DropNotifiers();
@@ -81,10 +92,12 @@ void TKeepChecking::Rearm() {
     if (m_write != nullptr)
         m_write->setEnabled(m_monitor->WantsWrite());
     const std::int64_t due = m_monitor->NextDueUs();
-    if (due < 0) {
+    if (due < 0 || due == TLinkMonitor::NoDueUs) {
         m_due.stop();
         return;
     }
-    const std::int64_t waitUs = std::max<std::int64_t>(0, due - TLinkMonitor::NowUs());
+    // At most a minute at a time: a timer takes an int of milliseconds.
+    const std::int64_t waitUs =
+        std::clamp<std::int64_t>(due - TLinkMonitor::NowUs(), 0, 60000000);
     m_due.start(static_cast<int>((waitUs + 999) / 1000));
 }

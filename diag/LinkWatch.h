@@ -13,11 +13,11 @@ class QSocketNotifier;
 // Runs the link monitor under the window's event loop: socket notifiers
 // for its connection and a timer for its next due time, so no probe ever
 // waits on the user-interface thread.
-class TKeepChecking : public QObject {
+class TLinkWatch : public QObject {
     Q_OBJECT
 public:
-    TKeepChecking(QObject* parent, TLinkMonitor::TProbeHandler onProbe);
-    ~TKeepChecking() override;
+    TLinkWatch(QObject* parent, TLinkMonitor::TProbeHandler onProbe);
+    ~TLinkWatch() override;
 
     void Start(const TLinkMonitorSettings& settings);
     // Stops the probes and closes the connection at once.
