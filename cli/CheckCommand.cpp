@@ -112,7 +112,7 @@ TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& er
         return *chosen.Failed;
     const TSystemIdentity identity;
     // The rule needs the chip's ports only, not who holds them.
-    const TCheckContext context{&identity, {}, {}};
+    const TCheckContext context{&identity, {}, {}, {}};
     TRuleRequest request = RuleRequestFor(CheckChip(chosen.Chips[0], context));
     request.Name = options.LinkName;
     request.Interface = options.Interface;

@@ -123,7 +123,7 @@ private slots:
             << ""
             << QStringList{"    not-in-group: You may not open /dev/ttyUSB0 for reading and "
                            "writing (crw-rw----, group dialout): you are not in group dialout.",
-                           "      Fix: sudo usermod -aG dialout $USER, then log out and in "
+                           "      Fix: As root: usermod -aG dialout pat, then log out and in "
                            "again. Or install the udev rule that Check Port's \"Copy udev Rule\" "
                            "(or \"tagmark-cli rule\" with the chip's serial number) gives, which "
                            "lets the person at the seat open it."};
@@ -144,7 +144,7 @@ private slots:
         QTest::newRow("ModemManager")
             << QByteArray("k9r") << 0660 << "in group"
             << "ModemManager"
-            << QStringList{"    modem-manager: ModemManager runs (process 88) and the port's "
+            << QStringList{"    modem-manager: ModemManager runs (process 88, user root) and the port's "
                            "udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may probe the "
                            "port for up to half a minute after every plug."};
         QTest::newRow("no driver")

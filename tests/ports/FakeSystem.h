@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 
 inline constexpr gid_t Dialout = 20;
 inline constexpr uid_t User = 1000;
+inline constexpr uid_t ModemManagerUser = 990;
 
 // Who asks, for the decisions that depend on it: the access bits of the
 // mode decide as the kernel would without access lists.
@@ -27,6 +29,13 @@ public:
     std::vector<gid_t> DatabaseGroups(const TIdentity&) const override { return m_database; }
     std::string GroupName(gid_t group) const override {
         return group == 0 ? "root" : group == Dialout ? "dialout" : std::to_string(group);
+    }
+    std::string UserName(uid_t user) const override {
+        return user == 0 ? "root" : user == m_user ? "pat" : std::to_string(user);
+    }
+    // ModemManager's own account, as some systems have it.
+    std::optional<uid_t> UserNamed(const std::string& name) const override {
+        return name == "ModemManager" ? std::optional<uid_t>(ModemManagerUser) : std::nullopt;
     }
     bool MayReadWrite(const std::string&, const TNodeInfo& node) const override {
         return ModeAllowsReadWrite(node, m_user, m_session);

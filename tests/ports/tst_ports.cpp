@@ -137,7 +137,7 @@ private slots:
         QTest::newRow("not in the group")
             << one << "root:dialout" << 0660 << "not in group" << QStringList{}
             << QStringList{port + "not-in-group"}
-            << "you are not in group dialout.\nsudo usermod -aG dialout $USER, then log out and in"
+            << "you are not in group dialout.\nAs root: usermod -aG dialout pat, then log out and in"
             << true;
         QTest::newRow("added to the group, not logged in again")
             << one << "root:dialout" << 0660 << "added, same session" << QStringList{}
@@ -275,7 +275,7 @@ private slots:
                          .arg(rules.filePath("85-reader.rules"), rules.filePath("91-split.rules"))),
                  qPrintable(text));
         QVERIFY(text.contains(
-            QStringLiteral("sudo ln -s /dev/null /etc/udev/rules.d/85-reader.rules")));
+            QStringLiteral("(as root: ln -s /dev/null /etc/udev/rules.d/85-reader.rules)")));
         QVERIFY(StandsInTheWay(check));
     }
 
