@@ -90,11 +90,21 @@ TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& e
         return *chosen.Failed;
     const TSystemIdentity identity;
     const TProcTable processes;
-    const TCheckContext context = ReadCheckContext(identity, processes, DefaultRulesFolders());
+    // Every chip's ports first, so that one scan of the processes serves them all.
+    std::vector<std::pair<ZX_STATUS, TChipPorts>> ports(chosen.Chips.size());
+    TNodeSet nodes;
+    for (std::size_t i = 0; i < chosen.Chips.size(); ++i) {
+        ports[i].first = ListChipPorts(chosen.Chips[i].LocId, ports[i].second);
+        if (ports[i].first == ZX_OK)
+            nodes.merge(NodesOf(ports[i].second));
+    }
+    const TCheckContext context =
+        ReadCheckContext(identity, processes, DefaultRulesFolders(), nodes);
     bool inTheWay = false;
     TJson array = TJson::array();
     for (std::size_t i = 0; i < chosen.Chips.size(); ++i) {
-        const TChipCheck check = CheckChip(chosen.Chips[i], context);
+        const TChipCheck check =
+            CheckChipPorts(chosen.Chips[i], ports[i].first, ports[i].second, context);
         inTheWay |= StandsInTheWay(check);
         if (options.Json)
             array.push_back(CheckJson(check));

@@ -288,8 +288,25 @@ const char* SeverityName(TSeverity severity) {
 }
 
 TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
-                               const std::vector<std::string>& rulesFolders) {
-    return {&identity, processes.Processes(), ReadRulesFiles(rulesFolders), ThisCliCommand()};
+                               const std::vector<std::string>& rulesFolders,
+                               const std::optional<TNodeSet>& wanted) {
+    return {&identity, processes.Processes(wanted), ReadRulesFiles(rulesFolders), ThisCliCommand()};
+}
+
+TNodeSet NodesOf(const TChipPorts& ports) {
+    TNodeSet nodes;
+    const auto add = [&](const std::string& path) {
+        if (const std::optional<TNodeInfo> node = StatNode(path))
+            nodes.insert({node->Device, node->Inode});
+    };
+    add(ports.UsbNode);
+    for (const TChipPortInfo& port : ports.Ports)
+        add(port.Node);
+    return nodes;
+}
+
+std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContext& context) {
+    return PortFindings(port, context);
 }
 
 TCliCommand CliCommandFor(const std::string& folder, const std::string& searchPath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,19 @@ struct TCheckContext {
     TCliCommand Cli;
 };
 
+// The processes are scanned once for the files given (for every file
+// when none are: a check of ports not yet listed).
 TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
-                               const std::vector<std::string>& rulesFolders);
+                               const std::vector<std::string>& rulesFolders,
+                               const std::optional<TNodeSet>& wanted = std::nullopt);
+
+// The files a check of these ports looks for: each port's node and the
+// chip's own USB node, as they are now.
+TNodeSet NodesOf(const TChipPorts& ports);
+
+// The findings of one port: its node, who may open it, who holds it open,
+// ModemManager. The context's scan must have looked for the port's node.
+std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContext& context);
 
 // Checks a chip of the last listing through the library's port call.
 TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context);

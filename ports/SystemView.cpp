@@ -106,7 +106,7 @@ bool TSystemIdentity::MayReadWrite(const std::string& path, const TNodeInfo&) co
     return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
-std::vector<TProcessInfo> TProcTable::Processes() const {
+std::vector<TProcessInfo> TProcTable::Processes(const std::optional<TNodeSet>& wanted) const {
     std::vector<TProcessInfo> processes;
     for (const std::string& name : Entries(m_root)) {
         const auto pid = ParseNumber<pid_t>(name);
@@ -133,7 +133,8 @@ std::vector<TProcessInfo> TProcTable::Processes() const {
                     continue;
                 struct stat file {};
                 // stat follows the descriptor's link to the file it names.
-                if (::fstatat(::dirfd(dir.get()), entry->d_name, &file, 0) == 0)
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &file, 0) == 0 &&
+                    (!wanted || wanted->contains({file.st_dev, file.st_ino})))
                     process.Files.push_back(FromStat(file));
             }
         }

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,15 @@ public:
     virtual bool MayReadWrite(const std::string& path, const TNodeInfo& node) const = 0;
 };
 
+// Files by device and inode: what a check looks for among the descriptors.
+using TNodeSet = std::set<std::pair<dev_t, ino_t>>;
+
 class IProcessTable {
 public:
     virtual ~IProcessTable() = default;
-    virtual std::vector<TProcessInfo> Processes() const = 0;
+    // Every process, in one pass; of its descriptors only those naming a
+    // file of the set are kept (every one when no set is given).
+    virtual std::vector<TProcessInfo> Processes(const std::optional<TNodeSet>& wanted) const = 0;
 };
 
 // This process's real user: access(2), getgroups(2) and the group database.
@@ -80,7 +87,7 @@ public:
 class TProcTable : public IProcessTable {
 public:
     explicit TProcTable(std::string root = "/proc") : m_root(std::move(root)) {}
-    std::vector<TProcessInfo> Processes() const override;
+    std::vector<TProcessInfo> Processes(const std::optional<TNodeSet>& wanted) const override;
 
 private:
     std::string m_root;

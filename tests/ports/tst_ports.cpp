@@ -2,13 +2,13 @@
 #include "MockUsb.h"
 
 #include "FakeSystem.h"
+#include "PortsFixture.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <map>
 
@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr char TestTable[] = "fff0 0001 5 K9R\n";
 // The identities of the table's rows.
 TFakeIdentity Identity(const QString& who) {
     if (who == QLatin1String("root"))
@@ -90,21 +89,8 @@ int RunChild() {
 class TestPorts : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        std::setlocale(LC_ALL, "C");
-        QVERIFY(m_dir.isValid());
-        LogFilePath = m_dir.filePath(QStringLiteral("LogFile.txt")).toStdString();
-    }
-
-    void init() {
-        m_usb = std::make_unique<TMockUsb>();
-        m_table = m_dir.filePath(QStringLiteral("zxdrv.conf"));
-        QFile file(m_table);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(TestTable);
-        file.close();
-        qputenv("ZXDRV_CONF", m_table.toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(m_fixture.Set()); }
+    void init() { m_usb = std::make_unique<TMockUsb>(); }
     void cleanup() { m_usb.reset(); }
 
     // Interfaces "number:driver:ports" (ports separated by spaces; "=" after
@@ -357,7 +343,7 @@ private slots:
         AddChip({"00:k9r:ttyUSB0"});
         QVERIFY(SetNode("/dev/ttyUSB0", 0, gid_t(nodeGroup), mode_t(mode)));
         // What the child must read: the test bed, the model table, the log folder.
-        for (const QByteArray& path : {m_usb->rootDir(), QFile::encodeName(m_dir.path())})
+        for (const QByteArray& path : {m_usb->rootDir(), QFile::encodeName(m_fixture.Folder())})
             QCOMPARE(::chmod(path.constData(), 0755), 0);
         // A process of root holds the node open: the child cannot see it.
         const TFileDescriptor held(::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -516,14 +502,8 @@ private:
         return chip;
     }
 
-    // The owner, group and mode of a node of the test bed: set on the pty
-    // it stands for.
     bool SetNode(const QByteArray& node, uid_t owner, gid_t group, mode_t mode) {
-        const QByteArray path = m_usb->rootDir() + node;
-        char target[4096];
-        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
-        const QByteArray real = length > 0 ? QByteArray(target, length) : path;
-        return ::chown(real.constData(), owner, group) == 0 && ::chmod(real.constData(), mode) == 0;
+        return SetTestBedNode(m_usb->rootDir(), node, owner, group, mode);
     }
 
     static uid_t Number(const QString& name) {
@@ -551,23 +531,22 @@ private:
     // that only root may enter. The library goes where the program's run
     // path ($ORIGIN/../bin) looks for it.
     QString ReachableCopy() {
-        const QString program = m_dir.filePath(QStringLiteral("run/tst_ports"));
+        const QString program = m_fixture.FilePath(QStringLiteral("run/tst_ports"));
         if (QFile::exists(program))
             return program;
         const QString library = QCoreApplication::applicationDirPath() + "/../bin/libzxdrv.so";
-        if (!QDir(m_dir.path()).mkpath(QStringLiteral("run")) ||
-            !QDir(m_dir.path()).mkpath(QStringLiteral("bin")) ||
-            !QFile::copy(library, m_dir.filePath(QStringLiteral("bin/libzxdrv.so"))) ||
+        if (!QDir(m_fixture.Folder()).mkpath(QStringLiteral("run")) ||
+            !QDir(m_fixture.Folder()).mkpath(QStringLiteral("bin")) ||
+            !QFile::copy(library, m_fixture.FilePath(QStringLiteral("bin/libzxdrv.so"))) ||
             !QFile::copy(QCoreApplication::applicationFilePath(), program))
             return {};
         for (const char* path : {"run", "bin", "run/tst_ports", "bin/libzxdrv.so"})
-            if (::chmod(QFile::encodeName(m_dir.filePath(QLatin1String(path))).constData(), 0755) != 0)
+            if (::chmod(QFile::encodeName(m_fixture.FilePath(QLatin1String(path))).constData(), 0755) != 0)
                 return {};
         return program;
     }
 
-    QTemporaryDir m_dir;
-    QString m_table;
+    TPortsFixture m_fixture;
     std::unique_ptr<TMockUsb> m_usb;
 };
 
