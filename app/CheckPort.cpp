@@ -48,13 +48,14 @@ TCheckPortForm::TCheckPortForm(const DeviceInfoNode& chip, QWidget* parent,
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     UseDesignFont(this);
-    UseOuterDesignSize(this);
-    // Over the window it was opened from, centred on it, and whole on the screen.
+    // Over the window it was opened from, centred on it, and whole on the
+    // screen; placed before the outer size is kept, which keeps the place.
     if (parent != nullptr) {
         const QRect over = parent->window()->frameGeometry();
         move(over.center() - QPoint(width() / 2, height() / 2));
     }
     UseDesignPlace(this);
+    UseOuterDesignSize(this);
     // The serial number comes from the device: plain text in the title too.
     const QString serial = QString::fromLocal8Bit(SerialNumberText(chip));
     setWindowTitle(QStringLiteral("Check Port - ") + serial);

@@ -413,6 +413,7 @@ private slots:
         QVERIFY(!Findings(form).isEmpty());
         auto* copy = form.findChild<QPushButton*>("btnCopyRule");
         auto* copied = form.findChild<QLabel*>("lblCopied");
+        QVERIFY(copied != nullptr);
         QCOMPARE(copied->text(), QString());
         QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(copied->text(), QStringLiteral("Copied"));
