@@ -1,0 +1,144 @@
+// The udev rule text for any serial number, name and interfaces, checked
+// against udev's own reading: every line a comment or one rule, and the
+// serial value matches the serial as udev matches (the same bytes, or
+// fnmatch without case folding for a pattern) and nothing one character
+// off.
+#include <fnmatch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/UdevRule.h"
+
+namespace {
+
+// Which invariant failed, on standard error, before the abort libFuzzer reports.
+void Check(bool condition, int line) {
+    if (!condition) {
+        std::fprintf(stderr, "%s:%d: invariant does not hold\n", __FILE__, line);
+        std::abort();
+    }
+}
+
+// udev's value as the rules file's bytes give it: "\"" is a quote, every
+// other byte stands for itself.
+std::vector<std::string> SerialValues(const std::string& line) {
+    std::vector<std::string> values;
+    const std::string key = "ATTRS{serial}==\"";
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+        std::string value;
+        std::size_t i = at + key.size();
+        for (; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"')
+                ++i;
+            value += line[i];
+        }
+        Check(i < line.size(), __LINE__);
+        values.push_back(value);
+    }
+    return values;
+}
+
+bool UdevTakes(const std::string& value, const std::string& text) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = value.find('|', start);
+        const std::string one = value.substr(start, bar - start);
+        const bool glob = one.find_first_of("*?[") != std::string::npos;
+        if (glob ? ::fnmatch(one.c_str(), text.c_str(), 0) == 0 : one == text)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+bool PlainLine(const std::string& line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Input: one byte of choices (interfaces, a name, an interface asked for),
+// then the serial number; after a zero byte, the name.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::uint8_t choices = data[0];
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t zero = rest.find('\0');
+    TRuleRequest request;
+    request.Serial = std::string(rest.substr(0, zero));
+    if (request.Serial.find('\0') != std::string::npos)
+        return 0;
+    request.Vendor = 0xfff0;
+    request.Product = 0x0001;
+    static const char* const Numbers[] = {"00", "01", "", "02"};
+    for (int i = 0; i < (choices & 3) + 1; ++i)
+        request.Interfaces.push_back(Numbers[(choices >> (2 + i)) & 3]);
+    if ((choices & 0x40) != 0 && zero != std::string_view::npos)
+        request.Name = std::string(rest.substr(zero + 1));
+    if ((choices & 0x80) != 0)
+        request.Interface = "1";
+
+    const TUdevRule rule = MakeUdevRule(request);
+    if (!rule.Made) {
+        Check(!rule.Refusal.empty() && rule.Text.empty(), __LINE__);
+        return 0;
+    }
+    Check(rule.Refusal.empty() && !rule.Text.empty() && rule.Text.back() == '\n', __LINE__);
+    std::size_t rules = 0;
+    std::size_t start = 0;
+    while (start < rule.Text.size()) {
+        const std::size_t end = rule.Text.find('\n', start);
+        Check(end != std::string::npos, __LINE__);
+        const std::string line = rule.Text.substr(start, end - start);
+        start = end + 1;
+        Check(PlainLine(line), __LINE__);
+        // No line goes on to the next.
+        Check(line.empty() || line.back() != '\\', __LINE__);
+        if (line.starts_with("#"))
+            continue;
+        ++rules;
+        Check(line.starts_with("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"fff0\", "
+                               "ATTRS{idProduct}==\"0001\", ATTRS{serial}==\""), __LINE__);
+        Check(line.ends_with(", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""), __LINE__);
+        const std::vector<std::string> values = SerialValues(line);
+        Check(values.size() == 1, __LINE__);
+        const std::string& value = values[0];
+        const std::string& serial = request.Serial;
+        Check(UdevTakes(value, serial), __LINE__);
+        Check(!UdevTakes(value, serial + "x"), __LINE__);
+        Check(!UdevTakes(value, "x" + serial), __LINE__);
+        Check(!UdevTakes(value, serial.substr(0, serial.size() - 1)), __LINE__);
+        Check(!UdevTakes(value, serial.substr(1)), __LINE__);
+        std::string changed = serial;
+        changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+        Check(!UdevTakes(value, changed), __LINE__);
+        // Exactly one SYMLINK, a name that stays one file in /dev.
+        // No value holds a quote, so each key begins after one.
+        const std::string key = "\", SYMLINK+=\"";
+        const std::size_t at = line.find(key);
+        Check(at != std::string::npos && line.find(key, at + 1) == std::string::npos, __LINE__);
+        const std::size_t name = at + key.size();
+        const std::size_t close = line.find('"', name);
+        // A name for one of several ports has "-ifNN" after the name asked for.
+        std::string_view link = std::string_view(line).substr(name, close - name);
+        if (request.Interfaces.size() > 1 && !request.Interface && link.size() > 5 &&
+            link.substr(link.size() - 5, 3) == "-if")
+            link.remove_suffix(5);
+        Check(IsSafeLinkName(link), __LINE__);
+    }
+    Check(rules >= 1 && rules <= request.Interfaces.size(), __LINE__);
+    return 0;
+}
