@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((choices & 0x40) != 0 && zero != std::string_view::npos)
         request.Name = std::string(rest.substr(zero + 1));
     if ((choices & 0x80) != 0)
-        request.Interface = "1";
+        request.Interface.emplace(1, '1');
 
     const TUdevRule rule = MakeUdevRule(request);
     if (!rule.Made) {
