@@ -309,6 +309,17 @@ std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContex
     return PortFindings(port, context);
 }
 
+std::vector<TFinding> CheckPortNode(const std::string& node) {
+    TChipPortInfo port;
+    port.Node = node;
+    TNodeSet nodes;
+    if (const std::optional<TNodeInfo> info = StatNode(node))
+        nodes.insert({info->Device, info->Inode});
+    const TSystemIdentity identity;
+    const TProcTable processes;
+    return PortFindings(port, ReadCheckContext(identity, processes, {}, nodes));
+}
+
 TCliCommand CliCommandFor(const std::string& folder, const std::string& searchPath,
                           const std::string& workingFolder) {
     const std::string beside = folder + "/tagmark-cli";

@@ -100,6 +100,12 @@ TNodeSet NodesOf(const TChipPorts& ports);
 // ModemManager. The context's scan must have looked for the port's node.
 std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContext& context);
 
+// The same for a port known by its node alone (a terminal that could not
+// open it), as this process's user sees it, with one scan of /proc for
+// that node. Its udev properties are not known here, so ModemManager is
+// named when it runs.
+std::vector<TFinding> CheckPortNode(const std::string& node);
+
 // Checks a chip of the last listing through the library's port call.
 TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context);
 

@@ -528,6 +528,12 @@ private slots:
         const QString self = QStringLiteral("(process %1").arg(::getpid());
         QVERIFY2(AllText(check).contains(self), qPrintable(AllText(check)));
         QVERIFY(AllText(check).contains(QStringLiteral("kill %1").arg(::getpid())));
+        // Known by its node alone, as a terminal that could not open it knows it.
+        const std::vector<TFinding> findings = CheckPortNode("/dev/ttyUSB0");
+        QVERIFY(std::any_of(findings.begin(), findings.end(), [](const TFinding& finding) {
+            return finding.Code == "busy" &&
+                   finding.Words.find("(process " + std::to_string(::getpid())) != std::string::npos;
+        }));
     }
 
     // The program that claimed the chip through usbfs is named when it holds
