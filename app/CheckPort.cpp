@@ -15,6 +15,7 @@
 #include "ports/PortFindings.h"
 #include "ports/PortReport.h"
 #include "ports/UdevRule.h"
+#include "sys/Text.h"
 #include "ui/Application.h"
 #include "ui/DesignFont.h"
 #include "ui/DesignPlace.h"
@@ -127,12 +128,7 @@ void TCheckPortForm::ShowResult(std::uint64_t generation, const TResult& result)
     ShowReport();
     m_ruleText = result.Rule.Text;
     m_ruleRefusal = result.Rule.Refusal;
-    std::string notes;
-    for (const std::string& note : result.Rule.Notes) {
-        if (!notes.empty())
-            notes += ' ';
-        notes += note;
-    }
+    const std::string notes = Join(result.Rule.Notes, " ");
     ui->btnCopyRule->setEnabled(result.Rule.Made);
     ui->lblRuleStatus->setText(
         QString::fromLocal8Bit(result.Rule.Made ? notes : result.Rule.Refusal));

@@ -11,44 +11,21 @@
 
 #include "log/DebugFile.h"
 #include "sys/FileDescriptor.h"
+#include "sys/Text.h"
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], 0 when there is
-// none (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char first = byte(i);
-    if (first < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        if (first == 0xE0)
-            low = 0xA0;
-        if (first == 0xED)
-            high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        if (first == 0xF0)
-            low = 0x90;
-        if (first == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
+// The escapes of the format's label values. A line end is a control
+// character and never gets here.
+std::string_view LabelOwn(char c) {
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    default:
+        return "";
     }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
-            return 0;
-    }
-    return length;
 }
 
 std::string SystemText(int error) {
@@ -58,30 +35,11 @@ std::string SystemText(int error) {
 } // namespace
 
 std::string PrometheusLabelValue(const std::string& text) {
-    std::string value;
-    value.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '\\') {
-            value += "\\\\";
-        } else if (c == '"') {
-            value += "\\\"";
-        } else if (c == '\n') {
-            value += "\\n";
-        } else {
-            const std::size_t length = Utf8Length(text, i);
-            if (length == 0) {
-                value += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
-            value.append(text, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-    }
-    return value;
+    // A control character as the other outputs show it, \xNN, whose
+    // backslash the format doubles; the format is UTF-8.
+    static constexpr TTextRule Label{TTextRule::TShow::Hex, TTextRule::TShow::Replacement,
+                                     "\\\\x", LabelOwn};
+    return EscapedText(text, Label);
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {

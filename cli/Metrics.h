@@ -3,9 +3,12 @@
 #include <string>
 
 // A label value of the Prometheus text format, quotes not included: a
-// backslash, a double quote and a line feed escaped as the format asks, and
-// bytes that are not UTF-8 written as U+FFFD, since the format is UTF-8.
-// Nothing a device or a server sends can end the value or the line.
+// backslash and a double quote escaped as the format asks, each control
+// character (C0, DEL, C1; the line feed too) as the text \xNN that the other
+// outputs show (written \\xNN, the format's escape of its backslash), and
+// bytes that are not UTF-8 as U+FFFD, since the format is UTF-8. Nothing a
+// device or a server sends can end the value or the line, or reach a
+// terminal that shows the text as a control.
 std::string PrometheusLabelValue(const std::string& text);
 
 // Writes the text to path whole or not at all: into a temporary file in the

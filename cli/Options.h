@@ -29,13 +29,11 @@ struct TOptions {
     std::optional<int> IntervalMs;
     // metrics --textfile: where to write the exposition instead of stdout.
     std::optional<std::string> TextFile;
-    // The command line as given, for the log's first line.
+    // The command line for the log's first line, each argument escaped as
+    // PlainText does.
     std::string Text;
 };
 
 // Parses the arguments after the program's name. Returns nothing and sets
 // error (a one-line reason) when the command line is not one of --help's.
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::string& error);
-
-// The text of --help.
-std::string HelpText();

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "HelpText.h"
 #include "PlainText.h"
 #include "log/DebugFile.h"
 #include "version/Version.h"

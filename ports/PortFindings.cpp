@@ -8,6 +8,7 @@
 
 #include "ShownText.h"
 #include "sys/ExecutableFolder.h"
+#include "sys/Text.h"
 #include "device/ChipListing.h"
 
 namespace {
@@ -48,16 +49,6 @@ std::string ProcessWords(const TProcessInfo& process, uid_t self) {
     if (process.User != self)
         words += " of user " + std::to_string(process.User);
     return words + ")";
-}
-
-std::string Join(const std::vector<std::string>& items, const char* between) {
-    std::string text;
-    for (const std::string& item : items) {
-        if (!text.empty())
-            text += between;
-        text += item;
-    }
-    return text;
 }
 
 TFinding OthersHiddenFinding(const TCheckContext& context) {

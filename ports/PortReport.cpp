@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ShownText.h"
+#include "sys/Text.h"
 #include "zxdrv/Location.h"
 
 namespace {
@@ -32,12 +33,7 @@ std::string CheckReportText(const TChipCheck& check, bool withHeading, const TPl
                 (port.Port.Interface.empty() ? std::string("unnumbered") : escape(port.Port.Interface)) +
                 ", driver " +
                 (port.Port.Driver.empty() ? std::string("none") : escape(port.Port.Driver)) + ")\n";
-        std::string links;
-        for (const std::string& link : port.Port.Links) {
-            if (!links.empty())
-                links += ", ";
-            links += escape(link);
-        }
+        const std::string links = Join(port.Port.Links, ", ", escape);
         const bool fine = std::any_of(port.Findings.begin(), port.Findings.end(),
                                       [](const TFinding& f) { return f.Code == "ok"; });
         if (!fine)

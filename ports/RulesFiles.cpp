@@ -16,6 +16,7 @@
 
 #include "ShownText.h"
 #include "sys/RegularFile.h"
+#include "sys/Text.h"
 
 namespace {
 

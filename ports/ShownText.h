@@ -7,14 +7,12 @@
 // Text from the system (a serial number, a process or group name) as the
 // port checks show it to people: each control character (C0, DEL and the
 // C1 controls U+0080 to U+009F) and each byte that is not part of
-// well-formed UTF-8 as \xNN, so no byte can end a line or drive a terminal.
+// well-formed UTF-8 as \xNN, so no byte can end a line or drive a terminal
+// (sys/Text's escaper with its default rule).
 std::string ShownText(std::string_view text);
 
 // Whether the text is well-formed UTF-8 without a control character.
 bool IsShownAsItIs(std::string_view text);
-
-// Lower-case hexadecimal, at least the given number of digits.
-std::string HexText(unsigned value, int width = 0);
 
 // The text as one word of a shell command: as it is when it holds only
 // characters no shell treats specially, in single quotes otherwise;

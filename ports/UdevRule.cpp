@@ -64,13 +64,8 @@ std::optional<std::string> SerialPattern(std::string_view serial, std::string& r
         }
         pattern += c;
     }
-    std::string list;
-    for (const char c : escaped) {
-        if (!list.empty())
-            list += ' ';
-        list += c;
-    }
-    notes.push_back("The serial number's " + list +
+    notes.push_back("The serial number's " +
+                    Join(escaped, " ", [](char c) { return std::string(1, c); }) +
                     " are written with a backslash before them, so the rule matches them as "
                     "they are and no other chip.");
     return pattern;
@@ -145,12 +140,7 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
         }
         if (!interfaces.empty() &&
             std::find(interfaces.begin(), interfaces.end(), *number) == interfaces.end()) {
-            std::string have;
-            for (const std::string& interface : interfaces) {
-                if (!have.empty())
-                    have += ", ";
-                have += interface;
-            }
+            const std::string have = Join(interfaces, ", ");
             rule.Refusal = "The chip has no port on interface " + *number + " (its ports are on " +
                            have + "): no rule is made.";
             return rule;

@@ -49,8 +49,7 @@ unsigned InterfaceNumber(udev_device* interface) {
 // What the text of the port list may carry: a control byte would end a
 // line or split a field.
 bool IsPlainValue(std::string_view value) {
-    return std::none_of(value.begin(), value.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return !HoldsAsciiControl(value);
 }
 
 std::string_view Text(const char* value) {
