@@ -111,8 +111,8 @@ std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipP
                           (ports.UsbNode.empty() ? std::string("the chip's node") : ports.UsbNode) +
                           " open."
                     : ": " + Join(holders, ", ") + " holds " + ports.UsbNode + " open.";
-            const std::uint16_t vendor = chip.ID >> 16;
-            const std::uint16_t product = chip.ID & 0xFFFF;
+            const auto vendor = static_cast<std::uint16_t>(chip.ID >> 16);
+            const auto product = static_cast<std::uint16_t>(chip.ID & 0xFFFF);
             const std::vector<std::string> files = RulesNamingChip(context.Rules, vendor, product);
             if (!files.empty())
                 words += " The udev rules in " + Join(files, ", ") + " name this chip's ids (" +
