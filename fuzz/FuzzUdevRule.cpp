@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,23 +26,41 @@ void Check(bool condition, int line) {
     }
 }
 
-// udev's value as the rules file's bytes give it: "\"" is a quote, every
-// other byte stands for itself.
-std::vector<std::string> SerialValues(const std::string& line) {
-    std::vector<std::string> values;
-    const std::string key = "ATTRS{serial}==\"";
-    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
-        std::string value;
-        std::size_t i = at + key.size();
-        for (; i < line.size() && line[i] != '"'; ++i) {
+// One key of a rule line as udev reads it: KEY, operator, "value", where
+// "\"" in the value is a quote and every other byte stands for itself.
+struct TKey {
+    std::string Name;
+    std::string Operator;
+    std::string Value;
+};
+
+// The line's keys, separated by ", "; false when udev would not read it so.
+bool ReadKeys(const std::string& line, std::vector<TKey>& keys) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        TKey key;
+        while (i < line.size() && std::strchr("=!+:\"", line[i]) == nullptr)
+            key.Name += line[i++];
+        while (i < line.size() && std::strchr("=!+:", line[i]) != nullptr)
+            key.Operator += line[i++];
+        if (key.Name.empty() || key.Operator.empty() || i >= line.size() || line[i] != '"')
+            return false;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
             if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"')
                 ++i;
-            value += line[i];
+            key.Value += line[i];
         }
-        Check(i < line.size(), __LINE__);
-        values.push_back(value);
+        if (i >= line.size())
+            return false;
+        ++i;
+        keys.push_back(key);
+        if (i == line.size())
+            return true;
+        if (line.compare(i, 2, ", ") != 0)
+            return false;
+        i += 2;
     }
-    return values;
+    return false;
 }
 
 bool UdevTakes(const std::string& value, const std::string& text) {
@@ -110,12 +129,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.starts_with("#"))
             continue;
         ++rules;
-        Check(line.starts_with("SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"fff0\", "
-                               "ATTRS{idProduct}==\"0001\", ATTRS{serial}==\""), __LINE__);
-        Check(line.ends_with(", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""), __LINE__);
-        const std::vector<std::string> values = SerialValues(line);
-        Check(values.size() == 1, __LINE__);
-        const std::string& value = values[0];
+        std::vector<TKey> keys;
+        Check(ReadKeys(line, keys), __LINE__);
+        const bool numbered = keys.size() == 8;
+        Check(keys.size() == 7 || numbered, __LINE__);
+        const auto is = [&](std::size_t k, const char* name, const char* op) {
+            return keys[k].Name == name && keys[k].Operator == op;
+        };
+        Check(is(0, "SUBSYSTEM", "==") && keys[0].Value == "tty", __LINE__);
+        Check(is(1, "ATTRS{idVendor}", "==") && keys[1].Value == "fff0", __LINE__);
+        Check(is(2, "ATTRS{idProduct}", "==") && keys[2].Value == "0001", __LINE__);
+        Check(is(3, "ATTRS{serial}", "=="), __LINE__);
+        if (numbered)
+            Check(is(4, "ENV{ID_USB_INTERFACE_NUM}", "==") && keys[4].Value.size() == 2, __LINE__);
+        const std::size_t link = numbered ? 5 : 4;
+        Check(is(link, "SYMLINK", "+=") && is(link + 1, "TAG", "+=") &&
+                  keys[link + 1].Value == "uaccess" &&
+                  is(link + 2, "ENV{ID_MM_DEVICE_IGNORE}", "=") && keys[link + 2].Value == "1",
+              __LINE__);
+        const std::string& value = keys[3].Value;
         const std::string& serial = request.Serial;
         Check(UdevTakes(value, serial), __LINE__);
         Check(!UdevTakes(value, serial + "x"), __LINE__);
@@ -125,19 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string changed = serial;
         changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
         Check(!UdevTakes(value, changed), __LINE__);
-        // Exactly one SYMLINK, a name that stays one file in /dev.
-        // No value holds a quote, so each key begins after one.
-        const std::string key = "\", SYMLINK+=\"";
-        const std::size_t at = line.find(key);
-        Check(at != std::string::npos && line.find(key, at + 1) == std::string::npos, __LINE__);
-        const std::size_t name = at + key.size();
-        const std::size_t close = line.find('"', name);
         // A name for one of several ports has "-ifNN" after the name asked for.
-        std::string_view link = std::string_view(line).substr(name, close - name);
-        if (request.Interfaces.size() > 1 && !request.Interface && link.size() > 5 &&
-            link.substr(link.size() - 5, 3) == "-if")
-            link.remove_suffix(5);
-        Check(IsSafeLinkName(link), __LINE__);
+        std::string_view name = keys[link].Value;
+        if (numbered && !request.Interface && name.size() > 5 &&
+            name.substr(name.size() - 5, 3) == "-if")
+            name.remove_suffix(5);
+        Check(IsSafeLinkName(name), __LINE__);
     }
     Check(rules >= 1 && rules <= request.Interfaces.size(), __LINE__);
     return 0;
