@@ -93,7 +93,14 @@ TExitStatus RunCheck(const TOptions& options, std::ostream& out, std::ostream& e
         return *chosen.Failed;
     const TSystemIdentity identity;
     const TProcTable processes;
-    const TCheckContext context = ReadCheckContext(identity, processes, DefaultRulesFolders());
+    // Every chip's ports came with the listing, so one scan of the processes
+    // serves them all.
+    TNodeSet nodes;
+    for (const TListedChipPorts& ports : chosen.Ports)
+        if (ports.Status == ZX_OK)
+            nodes.merge(NodesOf(ports.Ports));
+    const TCheckContext context =
+        ReadCheckContext(identity, processes, DefaultRulesFolders(), nodes);
     bool inTheWay = false;
     TJson array = TJson::array();
     for (std::size_t i = 0; i < chosen.Chips.size(); ++i) {
@@ -117,7 +124,7 @@ TExitStatus RunRule(const TOptions& options, std::ostream& out, std::ostream& er
         return *chosen.Failed;
     const TSystemIdentity identity;
     // The rule needs the chip's ports only, not who holds them.
-    const TCheckContext context{&identity, {}, {}};
+    const TCheckContext context{&identity, {}, {}, {}};
     TRuleRequest request = RuleRequestFor(
         CheckChipPorts(chosen.Chips[0], chosen.Ports[0].Status, chosen.Ports[0].Ports, context));
     request.Name = options.LinkName;

@@ -68,6 +68,13 @@ std::vector<std::string> Links(std::string_view text) {
     return links;
 }
 
+// An interface number as the library writes it: two lower-case hexadecimal
+// digits, or empty for an interface without one.
+bool IsInterfaceNumber(std::string_view text) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return text.empty() || (text.size() == 2 && hex(text[0]) && hex(text[1]));
+}
+
 } // namespace
 
 bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
@@ -82,6 +89,9 @@ bool ParseChipPorts(std::string_view text, TChipPorts& ports) {
         if (fields[0] == "device" && fields.size() >= 2 && !device) {
             parsed.UsbNode = fields[1];
             device = true;
+        } else if ((fields[0] == "interface" || fields[0] == "port") && fields.size() >= 2 &&
+                   !IsInterfaceNumber(fields[1])) {
+            return false;
         } else if (fields[0] == "interface" && fields.size() >= 3) {
             parsed.Interfaces.push_back({std::string(fields[1]), std::string(fields[2])});
         } else if (fields[0] == "port" && fields.size() >= 6 && !fields[2].empty()) {

@@ -9,10 +9,12 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # target and longest input: a few packets, a small ini file, one value,
-# a command line, a device's or a server's text.
+# a command line, a device's or a server's text, a serial number, a chip's
+# ports, a rules file, a location.
 targets="fuzz_reply:12000 fuzz_config_file:8192 fuzz_config_integer:64
 fuzz_model_table:16384 fuzz_frame_handler:12000
-fuzz_cli_options:512 fuzz_metrics_label:4096"
+fuzz_cli_options:512 fuzz_metrics_label:4096
+fuzz_udev_rule:256 fuzz_ports_text:8192 fuzz_rules_naming:4096 fuzz_location:64"
 
 summary=$build/fuzz/summary.txt
 : >"$summary"

@@ -1,37 +1,27 @@
 #include "PortFindings.h"
 
-#include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <initializer_list>
-#include <string_view>
+#include <cstdlib>
 
+#include "ShownText.h"
+#include "sys/ExecutableFolder.h"
+#include "sys/Text.h"
 #include "device/ChipListing.h"
 
 namespace {
 
 // Where the fixes point for the rule that settles access, names and
 // ModemManager in one go.
-constexpr char RuleWhere[] =
-    "the udev rule that Check Port's \"Copy udev Rule\" (or \"tagmark-cli rule\" with the "
-    "chip's serial number) gives";
+std::string RuleWhere(const TCheckContext& context) {
+    return "the udev rule that Check Port's \"Copy udev Rule\" (or \"" + context.Cli.User +
+           " rule\" with the chip's serial number) gives";
+}
 
 TFinding Make(const char* code, TSeverity severity, std::string words, std::string fix) {
     return {code, severity, std::move(words), std::move(fix)};
-}
-
-std::string Hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
-
-std::string HexShort(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
 }
 
 bool SameFile(const TNodeInfo& a, const TNodeInfo& b) {
@@ -61,21 +51,12 @@ std::string ProcessWords(const TProcessInfo& process, uid_t self) {
     return words + ")";
 }
 
-std::string Join(const std::vector<std::string>& items, const char* between) {
-    std::string text;
-    for (const std::string& item : items) {
-        if (!text.empty())
-            text += between;
-        text += item;
-    }
-    return text;
-}
-
-TFinding OthersHiddenFinding() {
+TFinding OthersHiddenFinding(const TCheckContext& context) {
     return Make("others-hidden", TSeverity::Note,
                 "Processes of other users cannot be seen, so one of them that holds the port or "
                 "the chip open would not be named here.",
-                "Run the check as root (sudo tagmark-cli check) to see every process.");
+                "Run the check as root to see every process (as root: " + context.Cli.Root +
+                    " check).");
 }
 
 // The file name a rules file is masked by in /etc/udev/rules.d.
@@ -130,19 +111,23 @@ std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipP
                           (ports.UsbNode.empty() ? std::string("the chip's node") : ports.UsbNode) +
                           " open."
                     : ": " + Join(holders, ", ") + " holds " + ports.UsbNode + " open.";
-            const std::uint16_t vendor = chip.ID >> 16;
-            const std::uint16_t product = chip.ID & 0xFFFF;
+            const auto vendor = static_cast<std::uint16_t>(chip.ID >> 16);
+            const auto product = static_cast<std::uint16_t>(chip.ID & 0xFFFF);
             const std::vector<std::string> files = RulesNamingChip(context.Rules, vendor, product);
             if (!files.empty())
                 words += " The udev rules in " + Join(files, ", ") + " name this chip's ids (" +
-                         Hex4(vendor) + ":" + Hex4(product) + ") and may hand it to that program.";
+                         HexText(vendor, 4) + ":" + HexText(product, 4) + ") and may hand it to that program.";
             for (const std::string& file : files) {
                 if (file.starts_with("/etc/udev/rules.d/"))
                     fixes.push_back(
                         "if this chip is not for that program, take the chip's ids out of " + file);
+                else if (const auto link = ShellWord("/etc/udev/rules.d/" + BaseName(file)))
+                    fixes.push_back("if that program is not needed, mask " + file +
+                                    " (as root: ln -s /dev/null " + *link + ")");
                 else
                     fixes.push_back("if that program is not needed, mask " + file +
-                                    ": sudo ln -s /dev/null /etc/udev/rules.d/" + BaseName(file));
+                                    " with a link to /dev/null of the same name in "
+                                    "/etc/udev/rules.d");
             }
             if (fixes.empty())
                 fixes.push_back("find the program that uses the chip and end it");
@@ -154,7 +139,7 @@ std::vector<TFinding> InterfaceFindings(const DeviceInfoNode& chip, const TChipP
         // chip: nothing to say.
     }
     if (usbfsSeen && OthersHidden(context))
-        findings.push_back(OthersHiddenFinding());
+        findings.push_back(OthersHiddenFinding(context));
     if (ports.Ports.empty() && findings.empty())
         findings.push_back(Make("no-port", TSeverity::Blocking,
                                 ports.Interfaces.empty()
@@ -169,7 +154,9 @@ bool Contains(const std::vector<gid_t>& groups, gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-TFinding AccessFinding(const TChipPortInfo& port, const TNodeInfo& node, const IIdentity& seam) {
+TFinding AccessFinding(const TChipPortInfo& port, const TNodeInfo& node,
+                       const TCheckContext& context) {
+    const IIdentity& seam = *context.Identity;
     const TIdentity identity = seam.Identity();
     const std::string group = seam.GroupName(node.Group);
     const std::string what = "You may not open " + port.Node + " for reading and writing (" +
@@ -179,23 +166,30 @@ TFinding AccessFinding(const TChipPortInfo& port, const TNodeInfo& node, const I
     if (node.Owner != identity.User && groupMay && node.Group != 0) {
         const bool inSession = Contains(identity.ProcessGroups, node.Group);
         const bool inDatabase = Contains(seam.DatabaseGroups(identity), node.Group);
+        // Names go into the commands quoted for the shell, or no command is given.
+        const std::optional<std::string> groupWord = ShellWord(group);
+        const std::optional<std::string> userWord = ShellWord(identity.UserName);
         if (!inSession && !inDatabase)
             return Make("not-in-group", TSeverity::Blocking,
                         what + ": you are not in group " + group + ".",
-                        "sudo usermod -aG " + group +
-                            " $USER, then log out and in again. Or "
-                            "install " +
-                            RuleWhere + ", which lets the person at the seat open it.");
+                        (groupWord && userWord
+                             ? "As root: usermod -aG " + *groupWord + " " + *userWord +
+                                   ", then log out and in again."
+                             : "Ask the administrator to add you to group " + group +
+                                   ", then log out and in again.") +
+                            " Or install " + RuleWhere(context) +
+                            ", which lets the person at the seat open it.");
         if (!inSession)
             return Make("group-not-active", TSeverity::Blocking,
                         what + ": you are in group " + group +
                             ", but this session started before you were added.",
-                        "Log out and in again (a new login has the group; \"newgrp " + group +
-                            "\" gives it to one shell).");
+                        groupWord ? "Log out and in again (a new login has the group; \"newgrp " +
+                                        *groupWord + "\" gives it to one shell)."
+                                  : std::string("Log out and in again: a new login has the group."));
     }
     return Make("no-access", TSeverity::Blocking,
                 what + ": neither its owner, its group nor its access list lets you.",
-                "Install " + std::string(RuleWhere) +
+                "Install " + RuleWhere(context) +
                     ", which lets the person at the seat open it; or ask the administrator.");
 }
 
@@ -212,7 +206,7 @@ std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContex
     const IIdentity& seam = *context.Identity;
     const uid_t self = seam.Identity().User;
     if (!seam.MayReadWrite(port.Node, *node))
-        findings.push_back(AccessFinding(port, *node, seam));
+        findings.push_back(AccessFinding(port, *node, context));
 
     const std::vector<const TProcessInfo*> holders = Holders(context, *node);
     if (!holders.empty()) {
@@ -229,18 +223,22 @@ std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContex
                  "Close the port in that program, or end it (" + Join(kills, ", ") + ")."));
     }
     if (OthersHidden(context))
-        findings.push_back(OthersHiddenFinding());
+        findings.push_back(OthersHiddenFinding(context));
 
     if (!port.ModemManagerIgnores) {
+        // Any user may name a process ModemManager: only the system service
+        // (root's, or its own account's) probes ports.
+        const std::optional<uid_t> account = seam.UserNamed("ModemManager");
         for (const TProcessInfo& process : context.Processes) {
-            if (process.Name != "ModemManager")
+            if (process.Name != "ModemManager" || (process.User != 0 && process.User != account))
                 continue;
             findings.push_back(Make(
                 "modem-manager", TSeverity::Warning,
-                "ModemManager runs (process " + std::to_string(process.Pid) +
+                "ModemManager runs (process " + std::to_string(process.Pid) + ", user " +
+                    seam.UserName(process.User) +
                     ") and the port's udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may "
                     "probe the port for up to half a minute after every plug.",
-                "Install " + std::string(RuleWhere) +
+                "Install " + RuleWhere(context) +
                     ": it sets ENV{ID_MM_DEVICE_IGNORE}=\"1\", which keeps ModemManager away."));
             break;
         }
@@ -258,75 +256,10 @@ std::vector<TFinding> PortFindings(const TChipPortInfo& port, const TCheckContex
                         Make("ok", TSeverity::Fine, words,
                              port.Links.empty()
                                  ? "For a name that stays from plug to plug, install " +
-                                       std::string(RuleWhere) + "."
+                                       RuleWhere(context) + "."
                                  : std::string()));
     }
     return findings;
-}
-
-// A udev match value with its alternatives ("a|b") against the text.
-bool MatchesValue(const std::string& pattern, const std::string& text) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t bar = pattern.find('|', start);
-        const std::string one = pattern.substr(start, bar - start);
-        if (::fnmatch(one.c_str(), text.c_str(), FNM_CASEFOLD) == 0)
-            return true;
-        if (bar == std::string::npos)
-            return false;
-        start = bar + 1;
-    }
-}
-
-// The values a rule line matches one of the keys with: KEY=="value", blanks
-// allowed around "==". A key must stand alone ("SUBSYSTEM" is not found in
-// "SUBSYSTEMS").
-std::vector<std::string> MatchValues(std::string_view line,
-                                     std::initializer_list<std::string_view> keys) {
-    std::vector<std::string> values;
-    const auto isKeyCharacter = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '}';
-    };
-    for (const std::string_view key : keys) {
-        for (std::size_t at = line.find(key); at != std::string_view::npos;
-             at = line.find(key, at + 1)) {
-            if (at > 0 && isKeyCharacter(line[at - 1]))
-                continue;
-            std::size_t next = line.find_first_not_of(" \t", at + key.size());
-            if (next == std::string_view::npos || line.compare(next, 2, "==") != 0)
-                continue;
-            next = line.find_first_not_of(" \t", next + 2);
-            if (next == std::string_view::npos || line[next] != '"')
-                continue;
-            const std::size_t close = line.find('"', next + 1);
-            if (close == std::string_view::npos)
-                continue;
-            values.emplace_back(line.substr(next + 1, close - next - 1));
-        }
-    }
-    return values;
-}
-
-// ENV{PRODUCT} is "vendor/product/release" in hexadecimal without leading
-// zeros: each alternative's vendor and product part against the chip's.
-bool NamesProduct(const std::string& pattern, const std::string& ids) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t bar = pattern.find('|', start);
-        const std::string one = pattern.substr(start, bar - start);
-        const std::size_t first = one.find('/');
-        const std::size_t second = first == std::string::npos ? first : one.find('/', first + 1);
-        if (::fnmatch(one.substr(0, second).c_str(), ids.c_str(), FNM_CASEFOLD) == 0)
-            return true;
-        if (bar == std::string::npos)
-            return false;
-        start = bar + 1;
-    }
-}
-
-bool AnyMatches(const std::vector<std::string>& patterns, const std::string& text) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return MatchesValue(pattern, text); });
 }
 
 } // namespace
@@ -345,59 +278,74 @@ const char* SeverityName(TSeverity severity) {
     return "blocking";
 }
 
-std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
-                                         std::uint16_t product) {
-    const std::string ids = HexShort(vendor) + "/" + HexShort(product);
-    std::vector<std::string> files;
-    for (const TRulesFile& file : rules) {
-        std::string line;
-        bool named = false;
-        const auto judge = [&] {
-            if (named || line.empty() || line.find_first_not_of(" \t") == std::string::npos)
-                return;
-            if (line[line.find_first_not_of(" \t")] == '#')
-                return;
-            const std::vector<std::string> subsystems = MatchValues(line, {"SUBSYSTEM"});
-            if (std::find(subsystems.begin(), subsystems.end(), "tty") != subsystems.end())
-                return;
-            const std::vector<std::string> products = MatchValues(line, {"ENV{PRODUCT}"});
-            named =
-                (AnyMatches(
-                     MatchValues(line, {"ATTRS{idVendor}", "ATTR{idVendor}", "ENV{ID_VENDOR_ID}"}),
-                     Hex4(vendor)) &&
-                 AnyMatches(
-                     MatchValues(line, {"ATTRS{idProduct}", "ATTR{idProduct}", "ENV{ID_MODEL_ID}"}),
-                     Hex4(product))) ||
-                std::any_of(products.begin(), products.end(),
-                            [&](const std::string& p) { return NamesProduct(p, ids); });
-        };
-        std::size_t start = 0;
-        while (start < file.Text.size() && !named) {
-            std::size_t end = file.Text.find('\n', start);
-            if (end == std::string::npos)
-                end = file.Text.size();
-            std::string part = file.Text.substr(start, end - start);
-            start = end + 1;
-            // A backslash at the end of a line carries the rule on.
-            if (!part.empty() && part.back() == '\\') {
-                part.pop_back();
-                line += part;
-                continue;
-            }
-            line += part;
-            judge();
-            line.clear();
-        }
-        judge();
-        if (named)
-            files.push_back(file.Path);
-    }
-    return files;
+TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
+                               const std::vector<std::string>& rulesFolders,
+                               const std::optional<TNodeSet>& wanted) {
+    return {&identity, processes.Processes(wanted), ReadRulesFiles(rulesFolders), ThisCliCommand()};
 }
 
-TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
-                               const std::vector<std::string>& rulesFolders) {
-    return {&identity, processes.Processes(), ReadRulesFiles(rulesFolders)};
+TNodeSet NodesOf(const TChipPorts& ports) {
+    TNodeSet nodes;
+    const auto add = [&](const std::string& path) {
+        if (const std::optional<TNodeInfo> node = StatNode(path))
+            nodes.insert({node->Device, node->Inode});
+    };
+    add(ports.UsbNode);
+    for (const TChipPortInfo& port : ports.Ports)
+        add(port.Node);
+    return nodes;
+}
+
+std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContext& context) {
+    return PortFindings(port, context);
+}
+
+std::vector<TFinding> CheckPortNode(const std::string& node) {
+    TChipPortInfo port;
+    port.Node = node;
+    TNodeSet nodes;
+    if (const std::optional<TNodeInfo> info = StatNode(node))
+        nodes.insert({info->Device, info->Inode});
+    const TSystemIdentity identity;
+    const TProcTable processes;
+    return PortFindings(port, ReadCheckContext(identity, processes, {}, nodes));
+}
+
+TCliCommand CliCommandFor(const std::string& folder, const std::string& searchPath,
+                          const std::string& workingFolder) {
+    const std::string beside = folder + "/tagmark-cli";
+    const std::optional<TNodeInfo> program = StatNode(beside);
+    TCliCommand command;
+    if (!program)
+        return command;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        std::size_t colon = searchPath.find(':', start);
+        if (colon == std::string::npos)
+            colon = searchPath.size();
+        const std::string entry = searchPath.substr(start, colon - start);
+        start = colon + 1;
+        // An empty or relative entry finds it only from one folder.
+        if (entry.empty() || entry[0] != '/')
+            continue;
+        const std::optional<TNodeInfo> found = StatNode(entry + "/tagmark-cli");
+        if (found)
+            return found->Device == program->Device && found->Inode == program->Inode
+                       ? command
+                       : TCliCommand{ShellWord(beside).value_or(beside), ShellWord(beside).value_or(beside)};
+    }
+    const std::string full = ShellWord(beside).value_or(beside);
+    const std::optional<TNodeInfo> here = StatNode(workingFolder);
+    const std::optional<TNodeInfo> there = StatNode(folder);
+    const bool inFolder = here && there && here->Device == there->Device && here->Inode == there->Inode;
+    return {inFolder ? std::string("./tagmark-cli") : full, full};
+}
+
+TCliCommand ThisCliCommand() {
+    const char* path = std::getenv("PATH");
+    char working[4096];
+    const char* cwd = ::getcwd(working, sizeof working);
+    return CliCommandFor(ExecutableFolder(), path != nullptr ? path : "", cwd != nullptr ? cwd : "");
 }
 
 TChipCheck CheckChipPorts(const DeviceInfoNode& chip, ZX_STATUS status, const TChipPorts& ports,

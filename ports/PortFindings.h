@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "RulesFiles.h"
 #include "SystemView.h"
 #include "device/ChipPort.h"
 #include "device/ZXK9RChip.h"
@@ -59,15 +61,50 @@ struct TChipCheck {
     std::vector<TPortCheck> PortChecks;
 };
 
+// How the fixes name tagmark-cli: as this user runs it, and as root runs it.
+struct TCliCommand {
+    std::string User = "tagmark-cli";
+    std::string Root = "tagmark-cli";
+};
+
+// tagmark-cli as a command line that runs as shown: its name when the
+// search path finds the one beside this program, "./tagmark-cli" for the
+// user when the working folder is the program's, its full path otherwise
+// (for root always, whose login starts elsewhere). The folder holding
+// this program, the search path and the working folder are given.
+TCliCommand CliCommandFor(const std::string& folder, const std::string& searchPath,
+                          const std::string& workingFolder);
+
+// The same for this process.
+TCliCommand ThisCliCommand();
+
 // What the checks look at, read once for all the chips of a check.
 struct TCheckContext {
     const IIdentity* Identity = nullptr;
     std::vector<TProcessInfo> Processes;
     std::vector<TRulesFile> Rules;
+    TCliCommand Cli;
 };
 
+// The processes are scanned once for the files given (for every file
+// when none are: a check of ports not yet listed).
 TCheckContext ReadCheckContext(const IIdentity& identity, const IProcessTable& processes,
-                               const std::vector<std::string>& rulesFolders);
+                               const std::vector<std::string>& rulesFolders,
+                               const std::optional<TNodeSet>& wanted = std::nullopt);
+
+// The files a check of these ports looks for: each port's node and the
+// chip's own USB node, as they are now.
+TNodeSet NodesOf(const TChipPorts& ports);
+
+// The findings of one port: its node, who may open it, who holds it open,
+// ModemManager. The context's scan must have looked for the port's node.
+std::vector<TFinding> CheckOnePort(const TChipPortInfo& port, const TCheckContext& context);
+
+// The same for a port known by its node alone (a terminal that could not
+// open it), as this process's user sees it, with one scan of /proc for
+// that node. Its udev properties are not known here, so ModemManager is
+// named when it runs.
+std::vector<TFinding> CheckPortNode(const std::string& node);
 
 // Checks a chip of the last listing through the library's port call.
 TChipCheck CheckChip(const DeviceInfoNode& chip, const TCheckContext& context);
@@ -82,9 +119,3 @@ bool StandsInTheWay(const TChipCheck& check);
 // One short status of a port for a tooltip, from the access check alone:
 // "you can open it" or "you may not open it: see Check Port...".
 std::string ShortPortStatus(const TChipPortInfo& port, const IIdentity& identity);
-
-// The rules files among these that name the vendor and product id (as
-// idVendor/idProduct, ID_VENDOR_ID/ID_MODEL_ID or PRODUCT matches) in a
-// rule that is not for tty devices.
-std::vector<std::string> RulesNamingChip(const std::vector<TRulesFile>& rules, std::uint16_t vendor,
-                                         std::uint16_t product);

@@ -2,25 +2,11 @@
 
 #include <algorithm>
 
+#include "ShownText.h"
+#include "sys/Text.h"
 #include "zxdrv/Location.h"
 
 namespace {
-
-std::string ControlsEscaped(const std::string& text) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out += Hex[byte >> 4];
-            out += Hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 using TPlain = std::function<std::string(const std::string&)>;
 
@@ -34,7 +20,7 @@ void AddFinding(std::string& text, const TFinding& finding, const char* indent,
 } // namespace
 
 std::string CheckReportText(const TChipCheck& check, bool withHeading, const TPlain& plain) {
-    const TPlain escape = plain ? plain : TPlain(ControlsEscaped);
+    const TPlain escape = plain ? plain : TPlain([](const std::string& t) { return ShownText(t); });
     std::string text;
     if (withHeading) {
         text = "K9R " + escape(check.Serial.empty() ? "(no serial number)" : check.Serial);
@@ -44,15 +30,10 @@ std::string CheckReportText(const TChipCheck& check, bool withHeading, const TPl
     }
     for (const TPortCheck& port : check.PortChecks) {
         text += "  Port " + escape(port.Port.Node) + " (interface " +
-                (port.Port.Interface.empty() ? std::string("unnumbered") : port.Port.Interface) +
+                (port.Port.Interface.empty() ? std::string("unnumbered") : escape(port.Port.Interface)) +
                 ", driver " +
                 (port.Port.Driver.empty() ? std::string("none") : escape(port.Port.Driver)) + ")\n";
-        std::string links;
-        for (const std::string& link : port.Port.Links) {
-            if (!links.empty())
-                links += ", ";
-            links += escape(link);
-        }
+        const std::string links = Join(port.Port.Links, ", ", escape);
         const bool fine = std::any_of(port.Findings.begin(), port.Findings.end(),
                                       [](const TFinding& f) { return f.Code == "ok"; });
         if (!fine)

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "sys/Text.h"
 
@@ -39,14 +39,14 @@ TNodeInfo FromStat(const struct stat& info) {
     return {info.st_dev, info.st_ino, info.st_uid, info.st_gid, info.st_mode};
 }
 
-std::string FirstLine(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
+// A process's name: the whole of comm but the line end the kernel adds.
+std::string ProcessName(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
 }
-
-constexpr std::size_t MostRulesBytes = 1024 * 1024;
 
 } // namespace
 
@@ -91,12 +91,22 @@ std::string TSystemIdentity::GroupName(gid_t id) const {
     return entry != nullptr ? std::string(entry->gr_name) : std::to_string(id);
 }
 
+std::string TSystemIdentity::UserName(uid_t user) const {
+    const passwd* entry = ::getpwuid(user);
+    return entry != nullptr ? std::string(entry->pw_name) : std::to_string(user);
+}
+
+std::optional<uid_t> TSystemIdentity::UserNamed(const std::string& name) const {
+    const passwd* entry = ::getpwnam(name.c_str());
+    return entry != nullptr ? std::optional(entry->pw_uid) : std::nullopt;
+}
+
 bool TSystemIdentity::MayReadWrite(const std::string& path, const TNodeInfo&) const {
     // access(2) asks for the real user, as the kernel would decide an open.
     return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
-std::vector<TProcessInfo> TProcTable::Processes() const {
+std::vector<TProcessInfo> TProcTable::Processes(const std::optional<TNodeSet>& wanted) const {
     std::vector<TProcessInfo> processes;
     for (const std::string& name : Entries(m_root)) {
         const auto pid = ParseNumber<pid_t>(name);
@@ -110,7 +120,7 @@ std::vector<TProcessInfo> TProcTable::Processes() const {
         TProcessInfo process;
         process.Pid = *pid;
         process.User = info.st_uid;
-        process.Name = FirstLine(folder + "/comm");
+        process.Name = ProcessName(folder + "/comm");
         const std::string fds = folder + "/fd";
         const TDir dir(::opendir(fds.c_str()));
         // A process that ended meanwhile is not one whose files are hidden.
@@ -123,7 +133,8 @@ std::vector<TProcessInfo> TProcTable::Processes() const {
                     continue;
                 struct stat file {};
                 // stat follows the descriptor's link to the file it names.
-                if (::fstatat(::dirfd(dir.get()), entry->d_name, &file, 0) == 0)
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &file, 0) == 0 &&
+                    (!wanted || wanted->contains({file.st_dev, file.st_ino})))
                     process.Files.push_back(FromStat(file));
             }
         }
@@ -158,39 +169,4 @@ std::string ModeText(mode_t mode) {
     for (int bit = 0; bit < 9; ++bit)
         text += (mode & (0400 >> bit)) != 0 ? letters[bit] : '-';
     return text;
-}
-
-std::vector<std::string> DefaultRulesFolders() {
-    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
-            "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
-}
-
-std::vector<TRulesFile> ReadRulesFiles(const std::vector<std::string>& folders) {
-    std::vector<TRulesFile> files;
-    // /lib is /usr/lib on most systems now: each file is read once.
-    std::vector<std::pair<dev_t, ino_t>> seen;
-    for (const std::string& folder : folders) {
-        std::vector<std::string> names = Entries(folder);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            if (!name.ends_with(".rules"))
-                continue;
-            const std::string path = folder + "/" + name;
-            struct stat info {};
-            if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-                static_cast<std::size_t>(info.st_size) > MostRulesBytes)
-                continue;
-            const std::pair identity{info.st_dev, info.st_ino};
-            if (std::find(seen.begin(), seen.end(), identity) != seen.end())
-                continue;
-            seen.push_back(identity);
-            std::ifstream file(path, std::ios::binary);
-            std::ostringstream text;
-            text << file.rdbuf();
-            if (file.bad())
-                continue;
-            files.push_back({path, text.str()});
-        }
-    }
-    return files;
 }

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@ struct TNodeInfo {
     mode_t Mode = 0;
 };
 
-// One process: its id, real user and name (/proc/<pid>/comm), and the
+// One process: its id, real user and name (/proc/<pid>/comm, as it is: a
+// name may hold any byte but zero, a line end too), and the
 // files its descriptors name, when this user may read them.
 struct TProcessInfo {
     pid_t Pid = 0;
@@ -48,15 +51,24 @@ public:
     virtual std::vector<gid_t> DatabaseGroups(const TIdentity& identity) const = 0;
     // The group's name, or its number as text when the database has none.
     virtual std::string GroupName(gid_t group) const = 0;
+    // The user's name, or the number as text when the database has none.
+    virtual std::string UserName(uid_t user) const = 0;
+    // The number of the user of that name, nothing when there is none.
+    virtual std::optional<uid_t> UserNamed(const std::string& name) const = 0;
     // Whether the user may open the node for reading and writing, as the
     // kernel decides (owner, group, mode, access lists).
     virtual bool MayReadWrite(const std::string& path, const TNodeInfo& node) const = 0;
 };
 
+// Files by device and inode: what a check looks for among the descriptors.
+using TNodeSet = std::set<std::pair<dev_t, ino_t>>;
+
 class IProcessTable {
 public:
     virtual ~IProcessTable() = default;
-    virtual std::vector<TProcessInfo> Processes() const = 0;
+    // Every process, in one pass; of its descriptors only those naming a
+    // file of the set are kept (every one when no set is given).
+    virtual std::vector<TProcessInfo> Processes(const std::optional<TNodeSet>& wanted) const = 0;
 };
 
 // This process's real user: access(2), getgroups(2) and the group database.
@@ -65,6 +77,8 @@ public:
     TIdentity Identity() const override;
     std::vector<gid_t> DatabaseGroups(const TIdentity& identity) const override;
     std::string GroupName(gid_t group) const override;
+    std::string UserName(uid_t user) const override;
+    std::optional<uid_t> UserNamed(const std::string& name) const override;
     bool MayReadWrite(const std::string& path, const TNodeInfo& node) const override;
 };
 
@@ -73,7 +87,7 @@ public:
 class TProcTable : public IProcessTable {
 public:
     explicit TProcTable(std::string root = "/proc") : m_root(std::move(root)) {}
-    std::vector<TProcessInfo> Processes() const override;
+    std::vector<TProcessInfo> Processes(const std::optional<TNodeSet>& wanted) const override;
 
 private:
     std::string m_root;
@@ -88,16 +102,3 @@ bool ModeAllowsReadWrite(const TNodeInfo& node, uid_t user, const std::vector<gi
 
 // The mode as ls shows it, "crw-rw----".
 std::string ModeText(mode_t mode);
-
-// A udev rules file: its path and text.
-struct TRulesFile {
-    std::string Path;
-    std::string Text;
-};
-
-// The folders udev reads rules from, the administrator's first.
-std::vector<std::string> DefaultRulesFolders();
-
-// The "*.rules" files in the folders, by folder, then by name; files over
-// 1 MiB and unreadable ones are left out.
-std::vector<TRulesFile> ReadRulesFiles(const std::vector<std::string>& folders);

@@ -1,8 +1,7 @@
 #include "UdevRule.h"
 
 #include <algorithm>
-#include <cstdio>
-
+#include "ShownText.h"
 #include "sys/Text.h"
 
 namespace {
@@ -14,16 +13,15 @@ bool IsNameCharacter(char c) {
            c == '_' || c == '-';
 }
 
-std::string Hex(unsigned value, int width) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", width, value);
-    return text;
-}
-
 // A serial number as a udev match value, or why it cannot be one. udev
-// takes the value between double quotes and reads "\"" as a quote; a value
-// with *, ? or [ is an fnmatch pattern, where a backslash makes the next
-// character plain; "|" separates alternatives and cannot be made plain.
+// reads the rules file as bytes and takes the value between double quotes,
+// reading "\"" as a quote and keeping every other backslash; a value with
+// *, ? or [ is an fnmatch pattern (no case folding), where a backslash makes
+// the next character plain; any other value is compared byte for byte, so
+// it must be written as it is; "|" separates alternatives and cannot be
+// made plain. The rule is text for people too: a byte that would have to
+// stand raw in it as a control character, or that is not UTF-8, gets no
+// rule.
 std::optional<std::string> SerialPattern(std::string_view serial, std::string& refusal,
                                          std::vector<std::string>& notes) {
     if (serial.empty()) {
@@ -31,8 +29,6 @@ std::optional<std::string> SerialPattern(std::string_view serial, std::string& r
                   "of this model.";
         return std::nullopt;
     }
-    std::string pattern;
-    std::string escaped;
     for (const char c : serial) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
@@ -49,6 +45,18 @@ std::optional<std::string> SerialPattern(std::string_view serial, std::string& r
                       ": no rule is made, as it could match other devices or break the file.";
             return std::nullopt;
         }
+    }
+    if (!IsShownAsItIs(serial)) {
+        refusal = "The serial number holds a control character or bytes that are not UTF-8 (the driver library's "
+                  "16 bytes may have cut a character in two): udev compares the serial byte for "
+                  "byte and its rules know no escape for these, so no rule is made.";
+        return std::nullopt;
+    }
+    if (serial.find_first_of("*?[") == std::string_view::npos)
+        return std::string(serial);
+    std::string pattern;
+    std::string escaped;
+    for (const char c : serial) {
         if (c == '*' || c == '?' || c == '[' || c == ']') {
             if (escaped.find(c) == std::string::npos)
                 escaped += c;
@@ -56,17 +64,10 @@ std::optional<std::string> SerialPattern(std::string_view serial, std::string& r
         }
         pattern += c;
     }
-    if (!escaped.empty()) {
-        std::string list;
-        for (const char c : escaped) {
-            if (!list.empty())
-                list += ' ';
-            list += c;
-        }
-        notes.push_back("The serial number's " + list +
-                        " are written with a backslash before them, so the rule matches them as "
-                        "they are and no other chip.");
-    }
+    notes.push_back("The serial number's " +
+                    Join(escaped, " ", [](char c) { return std::string(1, c); }) +
+                    " are written with a backslash before them, so the rule matches them as "
+                    "they are and no other chip.");
     return pattern;
 }
 
@@ -95,7 +96,7 @@ std::optional<std::string> InterfaceNumber(std::string_view text) {
     if (text.empty() || text.size() > 2)
         return std::nullopt;
     const auto number = ParseNumber<unsigned>(text, 16);
-    return number ? std::optional(Hex(*number, 2)) : std::nullopt;
+    return number ? std::optional(HexText(*number, 2)) : std::nullopt;
 }
 
 } // namespace
@@ -139,20 +140,22 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
         }
         if (!interfaces.empty() &&
             std::find(interfaces.begin(), interfaces.end(), *number) == interfaces.end()) {
-            std::string have;
-            for (const std::string& interface : interfaces) {
-                if (!have.empty())
-                    have += ", ";
-                have += interface;
-            }
+            const std::string have = Join(interfaces, ", ");
             rule.Refusal = "The chip has no port on interface " + *number + " (its ports are on " +
                            have + "): no rule is made.";
             return rule;
         }
         lines.emplace_back(*number, name);
     } else if (interfaces.size() > 1) {
-        for (const std::string& interface : interfaces)
-            lines.emplace_back(interface, name + "-if" + interface);
+        // udev gives a port on an interface without a number no
+        // ID_USB_INTERFACE_NUM: a rule for it could not tell it from the others.
+        for (const std::string& interface : interfaces) {
+            if (interface.empty())
+                rule.Notes.push_back("The port on the chip's unnumbered interface gets no rule: "
+                                     "nothing udev sees tells it from the chip's other ports.");
+            else
+                lines.emplace_back(interface, name + "-if" + interface);
+        }
     } else {
         lines.emplace_back(std::string(), name);
     }
@@ -164,7 +167,7 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
         links += line.second;
     }
     std::string text;
-    text += "# Zarnex K9R, serial number " + request.Serial + ": the stable name" +
+    text += "# Zarnex K9R, serial number " + ShownText(request.Serial) + ": the stable name" +
             (lines.size() > 1 ? "s " : " ") + links +
             ", access for the person at the seat and no probing by ModemManager.\n";
     // 70: after 60-serial.rules sets ID_USB_INTERFACE_NUM, before
@@ -175,8 +178,8 @@ TUdevRule MakeUdevRule(const TRuleRequest& request) {
     text += "#   sudo udevadm control --reload\n";
     text += "#   sudo udevadm trigger --action=add --subsystem-match=tty\n";
     for (const auto& [interface, link] : lines) {
-        text += "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + Hex(request.Vendor, 4) +
-                "\", ATTRS{idProduct}==\"" + Hex(request.Product, 4) + "\", ATTRS{serial}==\"" +
+        text += "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + HexText(request.Vendor, 4) +
+                "\", ATTRS{idProduct}==\"" + HexText(request.Product, 4) + "\", ATTRS{serial}==\"" +
                 *serial + "\"";
         if (!interface.empty())
             text += ", ENV{ID_USB_INTERFACE_NUM}==\"" + interface + "\"";

@@ -2,19 +2,26 @@
 #include "MockUsb.h"
 
 #include "FakeSystem.h"
+#include "PortsFixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
@@ -29,8 +36,6 @@
 
 namespace {
 
-constexpr char TestTable[] = "fff0 0001 5 K9R\n";
-
 QString PlainToolTip(const QTreeWidgetItem* row) {
     return QTextDocumentFragment::fromHtml(row->toolTip(0)).toPlainText();
 }
@@ -43,23 +48,48 @@ TCheckPortForm* OpenForm() {
     return nullptr;
 }
 
+// A process table whose scan lasts until the test releases it (or a
+// minute passes): a busy machine's /proc.
+class TSlowProcesses : public IProcessTable {
+public:
+    std::vector<TProcessInfo> Processes(const std::optional<TNodeSet>& wanted) const override {
+        std::unique_lock lock(m_mutex);
+        m_asked.push_back(wanted);
+        m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+        ++m_done;
+        return {};
+    }
+    void Release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+    std::vector<std::optional<TNodeSet>> Asked() const {
+        const std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+    int Done() const {
+        const std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_released;
+    bool m_open = false;
+    mutable int m_done = 0;
+    mutable std::vector<std::optional<TNodeSet>> m_asked;
+};
+
 } // namespace
 
 // The window over the real library on the umockdev test bed.
 class TestCheckPort : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        std::setlocale(LC_ALL, "C");
-        QVERIFY(m_dir.isValid());
-        LogFilePath = m_dir.filePath(QStringLiteral("LogFile.txt")).toStdString();
-        const QString table = m_dir.filePath(QStringLiteral("zxdrv.conf"));
-        QFile file(table);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(TestTable);
-        file.close();
-        qputenv("ZXDRV_CONF", table.toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(m_fixture.Set()); }
     void init() { m_usb = std::make_unique<TMockUsb>(); }
     void cleanup() {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -123,7 +153,7 @@ private slots:
             << ""
             << QStringList{"    not-in-group: You may not open /dev/ttyUSB0 for reading and "
                            "writing (crw-rw----, group dialout): you are not in group dialout.",
-                           "      Fix: sudo usermod -aG dialout $USER, then log out and in "
+                           "      Fix: As root: usermod -aG dialout pat, then log out and in "
                            "again. Or install the udev rule that Check Port's \"Copy udev Rule\" "
                            "(or \"tagmark-cli rule\" with the chip's serial number) gives, which "
                            "lets the person at the seat open it."};
@@ -144,7 +174,7 @@ private slots:
         QTest::newRow("ModemManager")
             << QByteArray("k9r") << 0660 << "in group"
             << "ModemManager"
-            << QStringList{"    modem-manager: ModemManager runs (process 88) and the port's "
+            << QStringList{"    modem-manager: ModemManager runs (process 88, user root) and the port's "
                            "udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may probe the "
                            "port for up to half a minute after every plug."};
         QTest::newRow("no driver")
@@ -191,7 +221,7 @@ private slots:
                                                 ? std::vector<gid_t>{User}
                                                 : std::vector<gid_t>{User, Dialout};
         TCheckPortForm form(chips[0], nullptr, std::make_shared<TFakeIdentity>(User, session, database),
-                            std::make_shared<TFakeProcesses>(table), {m_dir.path().toStdString()});
+                            std::make_shared<TFakeProcesses>(table), {m_fixture.Folder().toStdString()});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QStringList shown = Findings(form).split('\n');
@@ -227,6 +257,7 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("before"));
         auto* copy = form.findChild<QPushButton*>("btnCopyRule");
         QCOMPARE(copy->text(), QStringLiteral("Copy udev Rule"));
+        QVERIFY(QTest::qWaitFor([&] { return !form.IsChecking(); }, 30000));
         QCOMPARE(copy->isEnabled(), made);
         QTest::mouseClick(copy, Qt::LeftButton);
         const QString clipboard = QApplication::clipboard()->text();
@@ -252,7 +283,7 @@ private slots:
                             std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User, Dialout},
                                                             std::vector<gid_t>{User, Dialout}),
                             std::make_shared<TFakeProcesses>(std::vector<TProcessInfo>{}),
-                            {m_dir.path().toStdString()});
+                            {m_fixture.Folder().toStdString()});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(Findings(form).contains(
@@ -263,6 +294,141 @@ private slots:
         QVERIFY(Findings(form).contains(QStringLiteral("    ok: You can open /dev/ttyUSB10")));
     }
 
+    // The scan of the processes runs off the window's thread: the window
+    // says "Checking...", Refresh starts another check and Close closes the
+    // window while a scan still runs; the late results are dropped. The
+    // one scan looks for every port of the chip at once.
+    void checkRunsOffTheWindowThread() {
+        AddDualChip("S1");
+        const auto chips = List();
+        QCOMPARE(chips.size(), std::size_t(1));
+        auto slow = std::make_shared<TSlowProcesses>();
+        QPointer<TCheckPortForm> form =
+            new TCheckPortForm(chips[0], nullptr, std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User, Dialout}, std::vector<gid_t>{User, Dialout}),
+                               slow, {m_fixture.Folder().toStdString()});
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        auto* box = form->findChild<QPlainTextEdit*>("memFindings");
+        QCOMPARE(box->toPlainText(), QStringLiteral("Checking..."));
+        QVERIFY(form->IsChecking());
+        QVERIFY(!form->findChild<QPushButton*>("btnCopyRule")->isEnabled());
+        QTest::mouseClick(form->findChild<QPushButton*>("btnRefresh"), Qt::LeftButton);
+        QCOMPARE(box->toPlainText(), QStringLiteral("Checking..."));
+        QVERIFY(QTest::qWaitFor([&] { return slow->Asked().size() == 2; }, 10000));
+        const TNodeSet ports{{StatNode("/dev/ttyUSB9")->Device, StatNode("/dev/ttyUSB9")->Inode},
+                             {StatNode("/dev/ttyUSB10")->Device, StatNode("/dev/ttyUSB10")->Inode}};
+        for (const std::optional<TNodeSet>& asked : slow->Asked())
+            QVERIFY(asked && *asked == ports);
+        QTest::mouseClick(form->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form.isNull(), 10000);
+        slow->Release();
+        QVERIFY(QTest::qWaitFor([&] { return slow->Done() == 2; }, 10000));
+        // The threads' ends reach no window.
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+    }
+
+    // Where the window opens: centred on the window it was opened from,
+    // and wholly on the screen when that window is near its edge.
+    void opensOverTheMainWindow_data() {
+        QTest::addColumn<QPoint>("mainAt");
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("main window in the middle") << QPoint(80, 100) << true;
+        QTest::newRow("main window at the bottom right") << QPoint(-1, -1) << false;
+    }
+    void opensOverTheMainWindow() {
+        QFETCH(QPoint, mainAt);
+        QFETCH(bool, centred);
+        AddDualChip("P1");
+        const auto chips = List();
+        QWidget main;
+        main.resize(640, 400);
+        const QRect screen = main.screen()->availableGeometry();
+        main.move(mainAt.x() >= 0 ? screen.topLeft() + mainAt
+                                  : screen.bottomRight() - QPoint(300, 150));
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QPointer<TCheckPortForm> form = OpenCheckPort(chips[0], &main);
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        // The window's place and its size as the outer size the design gives it.
+        const QRect placed(form->pos(), form->size());
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())));
+        if (centred)
+            QVERIFY((placed.center() - main.frameGeometry().center()).manhattanLength() <= 4);
+        form->close();
+    }
+
+    // The box wraps at blanks only: each stable name stays whole on one
+    // line, no line is wider than the box unless it is one word, and a
+    // fix's lines go on indented under its text.
+    void wrapsAtBlanksOnly() {
+        const QByteArray serial = "ZX9R0001A-LONG-SERIAL";
+        AddDualChip(serial);
+        QVERIFY(SetNode("/dev/ttyUSB10", 0, Dialout, 0660));
+        QVERIFY(SetNode("/dev/ttyUSB9", 0, Dialout, 0660));
+        const auto chips = List();
+        TCheckPortForm form(chips[0], nullptr,
+                            std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User},
+                                                            std::vector<gid_t>{User}),
+                            std::make_shared<TFakeProcesses>(std::vector<TProcessInfo>{}),
+                            {m_fixture.Folder().toStdString()});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!Findings(form).isEmpty());
+        auto* box = form.findChild<QPlainTextEdit*>("memFindings");
+        const QStringList lines = box->toPlainText().split('\n');
+        const int room = box->viewport()->width() - 2 * int(box->document()->documentMargin());
+        for (const QString& line : lines)
+            QVERIFY2(box->fontMetrics().horizontalAdvance(line) <= room ||
+                         !line.trimmed().contains(' '),
+                     qPrintable(line));
+        for (const char* link : {"/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if00-port0",
+                                 "/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if01-port0"})
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                                 [&](const QString& line) { return line.contains(link); }),
+                     qPrintable(box->toPlainText()));
+        // The not-in-group fix is longer than the box: its lines after the first
+        // are indented under its text, further in than "Fix:".
+        const qsizetype fix = lines.indexOf(QRegularExpression("^      Fix: As root: usermod.*"));
+        QVERIFY2(fix > 0 && fix + 1 < lines.size(), qPrintable(box->toPlainText()));
+        QVERIFY2(lines[fix + 1].startsWith(QString(11, ' ')) && lines[fix + 1][11] != ' ',
+                 qPrintable(lines[fix + 1]));
+        // The text a user copies from the box holds every word of the report.
+        QCOMPARE(box->toPlainText().simplified(), Findings(form).simplified());
+    }
+
+    // Copy udev Rule says "Copied" beside the button for a moment, and to a
+    // screen reader.
+    void copiedForAMoment() {
+        AddDualChip("C1");
+        const auto chips = List();
+        TCheckPortForm form(chips[0]);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!Findings(form).isEmpty());
+        auto* copy = form.findChild<QPushButton*>("btnCopyRule");
+        auto* copied = form.findChild<QLabel*>("lblCopied");
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->text(), QString());
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(copied->text(), QStringLiteral("Copied"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(copied)->text(QAccessible::Name),
+                 QStringLiteral("Copied"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(copy)->text(QAccessible::Description),
+                 QStringLiteral("Copied"));
+        // Beside the button, on the same row.
+        QVERIFY(copied->geometry().top() < copy->geometry().bottom() &&
+                copied->geometry().bottom() > copy->geometry().top());
+        QTRY_COMPARE_WITH_TIMEOUT(copied->text(), QString(), 10000);
+        QCOMPARE(QAccessible::queryAccessibleInterface(copy)->text(QAccessible::Description),
+                 QString());
+    }
+
     // Keyboard and screen reader: the controls are named, Tab goes from
     // the findings through the buttons, Escape closes.
     void keyboardAndScreenReader() {
@@ -271,6 +437,8 @@ private slots:
         TCheckPortForm form(chips[0]);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        // Copy udev Rule is off until the check has made the rule.
+        QVERIFY(QTest::qWaitFor([&] { return !form.IsChecking(); }, 30000));
         auto* box = form.findChild<QPlainTextEdit*>("memFindings");
         QCOMPARE(QApplication::focusWidget(), box);
         QStringList order;
@@ -305,11 +473,7 @@ private:
     }
 
     bool SetNode(const QByteArray& node, uid_t owner, gid_t group, mode_t mode) {
-        const QByteArray path = m_usb->rootDir() + node;
-        char target[4096];
-        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
-        const QByteArray real = length > 0 ? QByteArray(target, length) : path;
-        return ::chown(real.constData(), owner, group) == 0 && ::chmod(real.constData(), mode) == 0;
+        return SetTestBedNode(m_usb->rootDir(), node, owner, group, mode);
     }
 
     static TADeviceInfoNode List() {
@@ -321,11 +485,15 @@ private:
         return chips;
     }
 
+    // The report once the check is done, as the check made it (the box
+    // shows it wrapped to its width).
     static QString Findings(const TCheckPortForm& form) {
-        return form.findChild<QPlainTextEdit*>("memFindings")->toPlainText();
+        if (!QTest::qWaitFor([&] { return !form.IsChecking(); }, 30000))
+            return QStringLiteral("(still checking)");
+        return QString::fromLocal8Bit(form.ReportText());
     }
 
-    QTemporaryDir m_dir;
+    TPortsFixture m_fixture;
     std::unique_ptr<TMockUsb> m_usb;
 };
 

@@ -58,8 +58,8 @@ private slots:
             << "fine"
             << "nobody"
             << QStringList{"/dev/ttyUSB0 00: not-in-group", "/dev/ttyUSB0 00: others-hidden"} << 13
-            << "you are not in group dialout.\n      Fix: sudo usermod -aG dialout $USER, then log "
-               "out and in again.";
+            << "you are not in group dialout.\n      Fix: As root: usermod -aG dialout nobody, then "
+               "log out and in again.";
         QTest::newRow("in the group, not logged in again")
             << "nogroup node"
             << "nobody added"
