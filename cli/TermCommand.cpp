@@ -90,7 +90,7 @@ TResolved Resolve(const TOptions& options, std::ostream& err) {
             << (interface.empty() ? "" : " on interface " + interface) << '\n';
         // What the check says of the chip: no driver, claimed, gone.
         const TSystemIdentity identity;
-        const TCheckContext context{&identity, {}, {}};
+        const TCheckContext context{&identity, {}, {}, ThisCliCommand()};
         const TChipCheck check = CheckChipPorts(*resolved.Chip, status, ports, context);
         err << FindingsText(check.Findings, PlainText);
         resolved.Failed = ExitNoPort;

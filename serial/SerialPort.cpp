@@ -272,7 +272,9 @@ std::vector<TPortHolder> PortHolders(const std::string& node) {
     const std::optional<TNodeInfo> info = StatNode(node);
     if (!info)
         return holders;
-    for (const TProcessInfo& process : TProcTable().Processes()) {
+    // Only the descriptors of this one node are kept from the scan.
+    const TNodeSet wanted{{info->Device, info->Inode}};
+    for (const TProcessInfo& process : TProcTable().Processes(wanted)) {
         for (const TNodeInfo& file : process.Files) {
             if (file.Device == info->Device && file.Inode == info->Inode) {
                 holders.push_back({process.Pid, process.Name});

@@ -359,7 +359,7 @@ private slots:
         const QString said = QString::fromLatin1(process.readAllStandardError());
         QVERIFY2(process.exitCode() == 16, qPrintable(said));
         QVERIFY2(said.contains("not-in-group: You may not open " + pty.Node), qPrintable(said));
-        QVERIFY2(said.contains("  Fix: sudo usermod -aG dialout $USER"), qPrintable(said));
+        QVERIFY2(said.contains("  Fix: As root: usermod -aG dialout nobody"), qPrintable(said));
     }
 
     // Unplugged and plugged in again in another socket: another ttyUSB

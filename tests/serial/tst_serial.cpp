@@ -136,6 +136,12 @@ public:
     std::string GroupName(gid_t group) const override {
         return group == 20 ? "dialout" : std::to_string(group);
     }
+    std::string UserName(uid_t user) const override {
+        return user == 1000 ? "someone" : std::to_string(user);
+    }
+    std::optional<uid_t> UserNamed(const std::string& name) const override {
+        return name == "someone" ? std::optional<uid_t>(1000) : std::nullopt;
+    }
     bool MayReadWrite(const std::string&, const TNodeInfo&) const override { return false; }
 };
 
@@ -612,7 +618,7 @@ private slots:
         result.Error = TOpenError(error);
         result.Words = "refused";
         const TOutsider outsider;
-        const TCheckContext context{&outsider, {}, {}};
+        const TCheckContext context{&outsider, {}, {}, {}};
         const std::vector<TFinding> findings = WhyPortWillNotOpen(node, result, context);
         QVERIFY(!findings.empty());
         QCOMPARE(QString::fromStdString(findings.front().Code), code);
