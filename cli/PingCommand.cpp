@@ -12,8 +12,8 @@
 #include "PlainText.h"
 #include "config/Config.h"
 #include "log/DebugFile.h"
-#include "net/LinkMonitor.h"
 #include "net/Duration.h"
+#include "net/LinkMonitor.h"
 #include "net/LinkStats.h"
 #include "sys/FileDescriptor.h"
 
@@ -127,10 +127,11 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
         // minute, so nothing sleeps for good.
         const std::int64_t waitUs = std::clamp<std::int64_t>(
             due == TLinkMonitor::NoDueUs ? 60000000 : due - TLinkMonitor::NowUs(), 0, 60000000);
-        const timespec wait{static_cast<time_t>(waitUs / 1000000),
-                            static_cast<long>(waitUs % 1000000 * 1000)};
+        const timespec timeLeft{static_cast<time_t>(waitUs / 1000000),
+                                static_cast<long>(waitUs % 1000000 * 1000)};
         // When a probe is due already, the poll only looks at the stop signals.
-        const int n = ::ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &wait, nullptr);
+        const int n =
+            ::ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &timeLeft, nullptr);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[0].revents != 0) {

@@ -6,7 +6,7 @@
 #
 # TAGMARK_STRICT_WARNINGS switches them on; with TAGMARK_WERROR they stop
 # the build like any other warning.
-option(TAGMARK_STRICT_WARNINGS "Warn of narrowing conversions and shadowed names in the program's code" OFF)
+option(TAGMARK_STRICT_WARNINGS "Warn of narrowing conversions and shadowed names in the program's code" ON)
 
 set(TAGMARK_STRICT_WARNING_FLAGS -Wconversion -Wshadow)
 

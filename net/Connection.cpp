@@ -132,7 +132,7 @@ void ReceivePacket(TServerLink& link, TPacketBuffer& packet) {
     packet.PacketId = header[1];
     packet.Reserved[0] = header[2];
     packet.Reserved[1] = header[3];
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         packet.LengthBytes[i] = header[4 + i];
 
     std::uint32_t length = PacketLength(packet);
