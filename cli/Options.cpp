@@ -339,8 +339,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& args, std::
     // Each argument as a terminal line shows it, so none can end the log's
     // line and forge one of its own.
     options.Text = "tagmark-cli";
-    if (!args.empty())
-        options.Text += " " + Join(args, " ", PlainText);
+    if (!args.empty()) {
+        options.Text += ' ';
+        options.Text += Join(args, " ", PlainText);
+    }
 
     const std::vector<TArgument> split = SplitArguments(args, error);
     // --help and --version answer whatever else is given.

@@ -157,7 +157,9 @@ long PeakKb() {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The resident size every 20 MB, to see whether it levels off.
+    if (argc > 1 && std::string(argv[1]) == "--memory-curve") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         TPty pty;
         auto form = OpenWindow(pty);
