@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     const double oursUs = bench::Median(ours) * 1e6;
     const double floorUs = bench::Median(floor) * 1e6;
     bench::PrintRow("get details (connect, 3 exchanges, disconnect)", "us", oursUs, floorUs,
-                    oursUs / floorUs, "<= 1.1");
+                    oursUs / floorUs, "<= 1.05");
 
     bench::Progress("get details: link speed shown against the measured round trip");
     std::string seen;
