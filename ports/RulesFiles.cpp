@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "ShownText.h"
+#include "SystemView.h"
 #include "sys/RegularFile.h"
 #include "sys/Text.h"
 
@@ -22,21 +23,11 @@ namespace {
 
 constexpr std::size_t MostRulesBytes = 1024 * 1024;
 
-struct TDirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using TDir = std::unique_ptr<DIR, TDirCloser>;
-
 std::vector<std::string> RulesNames(const std::string& folder) {
-    std::vector<std::string> names;
-    const TDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() > 6 && name.ends_with(".rules"))
-            names.push_back(name);
-    }
+    std::vector<std::string> names = FolderEntries(folder);
+    std::erase_if(names, [](const std::string& name) {
+        return name.size() <= 6 || !name.ends_with(".rules");
+    });
     return names;
 }
 
@@ -133,8 +124,9 @@ bool LineNamesChip(const std::string& line, std::uint16_t vendor, std::uint16_t 
         return false;
     const std::string ids = HexText(vendor) + "/" + HexText(product);
     const std::vector<std::string> products = MatchValues(line, {"ENV{PRODUCT}"});
-    return (AnyMatches(MatchValues(line, {"ATTRS{idVendor}", "ATTR{idVendor}", "ENV{ID_VENDOR_ID}"}),
-                       HexText(vendor, 4)) &&
+    return (AnyMatches(
+                MatchValues(line, {"ATTRS{idVendor}", "ATTR{idVendor}", "ENV{ID_VENDOR_ID}"}),
+                HexText(vendor, 4)) &&
             AnyMatches(
                 MatchValues(line, {"ATTRS{idProduct}", "ATTR{idProduct}", "ENV{ID_MODEL_ID}"}),
                 HexText(product, 4))) ||

@@ -22,19 +22,6 @@ struct TDirCloser {
 };
 using TDir = std::unique_ptr<DIR, TDirCloser>;
 
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    const TDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    return names;
-}
-
 TNodeInfo FromStat(const struct stat& info) {
     return {info.st_dev, info.st_ino, info.st_uid, info.st_gid, info.st_mode};
 }
@@ -49,6 +36,19 @@ std::string ProcessName(const std::string& path) {
 }
 
 } // namespace
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    const TDir dir(::opendir(folder.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    return names;
+}
 
 TIdentity TSystemIdentity::Identity() const {
     TIdentity identity;
@@ -108,7 +108,7 @@ bool TSystemIdentity::MayReadWrite(const std::string& path, const TNodeInfo&) co
 
 std::vector<TProcessInfo> TProcTable::Processes(const std::optional<TNodeSet>& wanted) const {
     std::vector<TProcessInfo> processes;
-    for (const std::string& name : Entries(m_root)) {
+    for (const std::string& name : FolderEntries(m_root)) {
         const auto pid = ParseNumber<pid_t>(name);
         if (!pid)
             continue;

@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the checks learn of the system, behind seams so that the decisions
@@ -92,6 +92,9 @@ public:
 private:
     std::string m_root;
 };
+
+// The names in a folder but . and ..; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // stat(2) of a node, following links; nothing when it is not there.
 std::optional<TNodeInfo> StatNode(const std::string& path);
