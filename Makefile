@@ -23,7 +23,7 @@ DEMO_PACKAGES  := umockdev
 # What make pictures needs on top of the demo: a display, a window manager,
 # the tool that drives them and the one that takes the pictures.
 PICTURE_PACKAGES := xvfb openbox xdotool imagemagick
-TEST_PACKAGES  := umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
+TEST_PACKAGES  := iproute2 bsdextrautils umockdev libumockdev-dev xvfb xdotool openbox x11-utils desktop-file-utils libglib2.0-bin clang-14 strace prometheus \
 	dpkg-dev debhelper scdoc lintian appstream man-db bash-completion locales
 FUZZ_PACKAGES  := clang-14 libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ReachableCopy.h"
+
 #include "Waits.h"
 #include "sys/FileDescriptor.h"
 
@@ -346,13 +348,20 @@ private slots:
         const TPty pty;
         QCOMPARE(::chown(pty.Node.constData(), 0, dialout->gr_gid), 0);
         QCOMPARE(::chmod(pty.Node.constData(), 0660), 0);
+        // From a copy that user may reach.
+        TReachableCopy copy;
+        QVERIFY(copy.IsValid());
+        for (const char* file : {"libzxdrv.so", "zxdrv.conf"})
+            QVERIFY(!copy.Place(QStringLiteral(TAGMARK_BIN_DIR "/") + file, file).isEmpty());
+        const QString cli = copy.Place(Cli, QStringLiteral("tagmark-cli"));
+        QVERIFY(!cli.isEmpty());
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("LD_PRELOAD");
         env.insert("LC_ALL", "C");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QDir::tempPath());
-        process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", Cli,
+        process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", cli,
                                   "--no-log", "term", QString::fromLatin1(pty.Node)});
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(2 * ProgramWaitMs));

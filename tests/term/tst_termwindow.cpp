@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/common/ReachableCopy.h"
 #include "serial/SerialPort.h"
 #include "term/TermScreen.h"
 #include "term/TermSettingsStore.h"
@@ -463,13 +464,24 @@ private slots:
         TPty pty;
         QCOMPARE(::chown(pty.Node.c_str(), 0, 0), 0);
         QCOMPARE(::chmod(pty.Node.c_str(), 0600), 0);
+        // From a copy that user may reach, its library where its run path
+        // looks (two folders up, then bin/).
+        TReachableCopy copy;
+        QVERIFY(copy.IsValid());
+        const QString bin = QCoreApplication::applicationDirPath() + "/../../bin/";
+        for (const char* file : {"libzxdrv.so", "zxdrv.conf"})
+            QVERIFY(!copy.Place(bin + file, QStringLiteral("bin/") + file).isEmpty());
+        const QString program = copy.Place(QCoreApplication::applicationFilePath(),
+                                           QStringLiteral("tests/term/tst_termwindow"));
+        QVERIFY(!program.isEmpty());
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TERMWIN_NODE_WITHOUT_ACCESS", QString::fromStdString(pty.Node));
         environment.insert("HOME", "/tmp");
         child.setProcessEnvironment(environment);
-        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                QCoreApplication::applicationFilePath(), "portWithoutAccess"});
+        child.setWorkingDirectory(QDir::tempPath());
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program,
+                                "portWithoutAccess"});
         QVERIFY(child.waitForFinished(ProgramWaitMs));
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
         QVERIFY2(child.exitCode() == 0, qPrintable(output));
