@@ -1,5 +1,5 @@
 // tagmark-cli's option parser. The input is the argument list, arguments
-// apart by NUL bytes; a first byte from 0x01 to 0x16 stands for a command
+// apart by NUL bytes; a first byte from 0x01 to 0x22 stands for a command
 // or an option name (the rest of the argument follows it, so "\x0a=5" is
 // "--port=5"), which lets the fuzzer pair every option with every command.
 //
@@ -17,6 +17,7 @@
 
 #include "cli/Options.h"
 #include "cli/PlainText.h"
+#include "serial/SerialSettings.h"
 
 namespace {
 
@@ -43,6 +44,18 @@ constexpr const char* Tokens[] = {
     "-h",
     "--version",
     "--",
+    "term",
+    "--baud",
+    "--data",
+    "--parity",
+    "--stop",
+    "--flow",
+    "--eol",
+    "--timestamps",
+    "--hex",
+    "--log",
+    "--timeout",
+    "--no-follow",
 };
 constexpr std::size_t TokenCount = sizeof Tokens / sizeof Tokens[0];
 
@@ -74,6 +87,7 @@ enum TFor : unsigned {
     Rule = 1 << 3,
     Ping = 1 << 4,
     Metrics = 1 << 5,
+    Term = 1 << 6,
 };
 
 unsigned Bit(TCommand command) {
@@ -90,6 +104,8 @@ unsigned Bit(TCommand command) {
         return Ping;
     case TCommand::Metrics:
         return Metrics;
+    case TCommand::Term:
+        return Term;
     default:
         return 0;
     }
@@ -107,6 +123,8 @@ const char* CommandWord(TCommand command) {
         return "rule";
     case TCommand::Ping:
         return "ping";
+    case TCommand::Term:
+        return "term";
     default:
         return "metrics";
     }
@@ -127,10 +145,21 @@ constexpr TOptionFor OptionsFor[] = {
     {"--read-timeout", ServerCommands, "100"},
     {"--port-of", List, "ZX1"},
     {"--name", Rule, "k9r"},
-    {"--interface", Rule, "00"},
+    {"--interface", Rule | Term, "00"},
     {"--count", Ping, "1"},
     {"--interval", Ping, "1"},
     {"--textfile", Metrics, "x.prom"},
+    {"--baud", Term, "9600"},
+    {"--data", Term, "7"},
+    {"--parity", Term, "even"},
+    {"--stop", Term, "2"},
+    {"--flow", Term, "rtscts"},
+    {"--eol", Term, "crlf"},
+    {"--timestamps", Term, nullptr},
+    {"--hex", Term, nullptr},
+    {"--log", Term, "x.log"},
+    {"--timeout", Term, "1"},
+    {"--no-follow", Term, nullptr},
 };
 
 bool IsPrintableWord(const std::string& text) {
@@ -172,12 +201,23 @@ void CheckValues(const TOptions& options) {
                  options.ConnectTimeoutMs.has_value() || options.ReadTimeoutMs.has_value(),
              ServerCommands);
     givenFor(options.PortOf.has_value(), List);
-    givenFor(options.Serial.has_value(), Check | Rule);
-    givenFor(options.LinkName.has_value() || options.Interface.has_value(), Rule);
+    givenFor(options.Serial.has_value(), Check | Rule | Term);
+    givenFor(options.LinkName.has_value(), Rule);
+    givenFor(options.Interface.has_value(), Rule | Term);
+    givenFor(options.TermSettings != TSerialSettings{} || options.LineEnd.has_value() ||
+                 options.Timestamps || options.Hex || options.TermLog.has_value() ||
+                 options.QuietTimeoutMs.has_value() || options.NoFollow,
+             Term);
     givenFor(options.Count.has_value() || options.IntervalMs.has_value(), Ping);
     givenFor(options.TextFile.has_value(), Metrics);
 
     Require(options.Command != TCommand::Rule || options.Serial.has_value());
+    Require(options.Command != TCommand::Term || options.Serial.has_value());
+    Require(ValidSettings(options.TermSettings));
+    if (options.QuietTimeoutMs)
+        Require(*options.QuietTimeoutMs >= 0 && *options.QuietTimeoutMs <= 86400000);
+    if (options.TermLog)
+        Require(!options.TermLog->empty());
     Require(!(options.PortOf && options.Json));
     if (options.Server)
         Require(IsPrintableWord(*options.Server));
@@ -243,6 +283,25 @@ std::vector<std::string> Written(const TOptions& options) {
     if (options.IntervalMs)
         add("--interval", Seconds(*options.IntervalMs));
     add("--textfile", options.TextFile);
+    if (options.Command == TCommand::Term) {
+        const TSerialSettings& settings = options.TermSettings;
+        add("--baud", std::to_string(settings.Baud));
+        add("--data", std::to_string(settings.DataBits));
+        add("--parity", std::string(ParityName(settings.Parity)));
+        add("--stop", std::to_string(settings.StopBits));
+        add("--flow", std::string(FlowName(settings.Flow)));
+        if (options.LineEnd)
+            add("--eol", std::string(LineEndName(*options.LineEnd)));
+        if (options.Timestamps)
+            args.push_back("--timestamps");
+        if (options.Hex)
+            args.push_back("--hex");
+        add("--log", options.TermLog);
+        if (options.QuietTimeoutMs)
+            add("--timeout", Seconds(*options.QuietTimeoutMs));
+        if (options.NoFollow)
+            args.push_back("--no-follow");
+    }
     args.push_back("--");
     args.push_back(CommandWord(options.Command));
     if (options.Serial)
@@ -255,7 +314,10 @@ bool SameValues(const TOptions& a, const TOptions& b) {
            a.Server == b.Server && a.Port == b.Port && a.ConnectTimeoutMs == b.ConnectTimeoutMs &&
            a.ReadTimeoutMs == b.ReadTimeoutMs && a.PortOf == b.PortOf && a.Serial == b.Serial &&
            a.LinkName == b.LinkName && a.Interface == b.Interface && a.Count == b.Count &&
-           a.IntervalMs == b.IntervalMs && a.TextFile == b.TextFile;
+           a.IntervalMs == b.IntervalMs && a.TextFile == b.TextFile &&
+           a.TermSettings == b.TermSettings && a.LineEnd == b.LineEnd &&
+           a.Timestamps == b.Timestamps && a.Hex == b.Hex && a.TermLog == b.TermLog &&
+           a.QuietTimeoutMs == b.QuietTimeoutMs && a.NoFollow == b.NoFollow;
 }
 
 void CheckLogged(const std::vector<std::string>& args, const TOptions& options) {
