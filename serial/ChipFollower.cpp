@@ -8,6 +8,8 @@ namespace {
 
 // How often a found port that would not open is tried again while waiting.
 constexpr int RetryMs = 500;
+// How often a chip still listed after an unplugging is looked for again.
+constexpr int Rechecks = 8;
 
 } // namespace
 
@@ -151,9 +153,16 @@ TFollowNews TChipFollower::OnChipChanges(const TChipChanges& changes) {
         return TryReopen();
     if (m_state != TFollowState::Connected)
         return {};
+    if (changes.removed || changes.changed)
+        m_rechecks = Rechecks;
+    return CheckStillThere();
+}
+
+TFollowNews TChipFollower::CheckStillThere() {
     const std::optional<std::string> node = m_finder->FindPort(m_target.Serial, m_target.Interface);
     if (node && *node == m_target.Node)
         return {};
+    m_rechecks = 0;
     TFollowNews lost = LoseAndWait(!node);
     if (lost.Kind != TFollowNews::TKind::Unplugged || !node)
         return lost;
@@ -166,13 +175,18 @@ TFollowNews TChipFollower::OnChipChanges(const TChipChanges& changes) {
 }
 
 TFollowNews TChipFollower::OnRetry() {
+    if (m_state == TFollowState::Connected && m_rechecks > 0) {
+        --m_rechecks;
+        return CheckStillThere();
+    }
     if (m_state != TFollowState::Waiting || !m_retrying)
         return {};
     return TryReopen();
 }
 
 std::optional<int> TChipFollower::RetryInMs() const {
-    if (m_state == TFollowState::Waiting && m_retrying)
+    if ((m_state == TFollowState::Waiting && m_retrying) ||
+        (m_state == TFollowState::Connected && m_rechecks > 0))
         return RetryMs;
     return std::nullopt;
 }

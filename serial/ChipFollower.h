@@ -140,6 +140,7 @@ public:
 private:
     TFollowNews TryReopen();
     TFollowNews LoseAndWait(bool chipGone);
+    TFollowNews CheckStillThere();
 
     TFollowTarget m_target;
     TSerialSettings m_settings;
@@ -153,4 +154,7 @@ private:
     // Waiting: a found port that would not open, retried, told once.
     bool m_retrying = false;
     bool m_failureTold = false;
+    // Connected: looks left after an unplugging that still found the chip
+    // (the remove event comes while the device is still in sysfs).
+    int m_rechecks = 0;
 };

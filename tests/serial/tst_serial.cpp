@@ -788,6 +788,41 @@ private slots:
         }
     }
 
+    // The remove event comes while the device is still in sysfs: the chip
+    // still found then is looked for again until it is gone, not taken as
+    // staying.
+    void followerLooksAgainAfterAnUnpluggingThatStillFindsTheChip() {
+        TPtyPair pty;
+        auto finder = std::make_shared<TFakeFinder>();
+        finder->Serial = "ZX1";
+        finder->Node = pty.Node;
+        TChipFollower follower({"ZX1", "00", pty.Node, true}, {}, finder, nullptr);
+        QCOMPARE(follower.Start().Kind, TFollowNews::TKind::Opened);
+        QVERIFY(!follower.RetryInMs());
+        QCOMPARE(follower.OnChipChanges({false, true, true}).Kind, TFollowNews::TKind::Nothing);
+        QCOMPARE(follower.State(), TFollowState::Connected);
+        QVERIFY(follower.RetryInMs());
+        QCOMPARE(follower.OnRetry().Kind, TFollowNews::TKind::Nothing);
+        finder->Node.clear();
+        const TFollowNews lost = follower.OnRetry();
+        QCOMPARE(lost.Kind, TFollowNews::TKind::Unplugged);
+        QCOMPARE(lost.Message, std::string("K9R chip ZX1 unplugged - waiting for it"));
+        QCOMPARE(follower.State(), TFollowState::Waiting);
+
+        // A chip that stays is looked for a bounded number of times.
+        TPtyPair other;
+        finder->Node = other.Node;
+        QCOMPARE(follower.OnChipChanges({true, false, true}).Kind, TFollowNews::TKind::Reopened);
+        QCOMPARE(follower.OnChipChanges({false, true, true}).Kind, TFollowNews::TKind::Nothing);
+        int looks = 0;
+        while (follower.RetryInMs() && looks < 100) {
+            QCOMPARE(follower.OnRetry().Kind, TFollowNews::TKind::Nothing);
+            ++looks;
+        }
+        QVERIFY(looks > 0 && looks < 100);
+        QCOMPARE(follower.State(), TFollowState::Connected);
+    }
+
     // A chip that comes back on a port that will not open yet: told once,
     // tried again, opened when it can be.
     void followerRetriesAPortThatWillNotOpenYet() {
