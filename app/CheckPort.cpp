@@ -1,5 +1,6 @@
 #include "CheckPort.h"
 
+#include <atomic>
 #include <exception>
 
 #include <QAccessible>
@@ -24,6 +25,16 @@
 #include "zxdrv/Location.h"
 
 namespace {
+
+std::atomic<int> RunningChecks{0};
+
+// Counts a check from its start to the end of its thread's work.
+struct TRunningCheck {
+    TRunningCheck() { ++RunningChecks; }
+    ~TRunningCheck() { --RunningChecks; }
+    TRunningCheck(const TRunningCheck&) = delete;
+    TRunningCheck& operator=(const TRunningCheck&) = delete;
+};
 
 // How long "Copied" stays beside the button.
 constexpr int CopiedShownMs = 3000;
@@ -80,6 +91,10 @@ TCheckPortForm::TCheckPortForm(const DeviceInfoNode& chip, QWidget* parent,
 
 TCheckPortForm::~TCheckPortForm() = default;
 
+int TCheckPortForm::ChecksRunning() {
+    return RunningChecks.load();
+}
+
 void TCheckPortForm::btnRefreshClick() {
     // The library is asked here, on the thread that lists the chips; only
     // the slow part, the scan of every process, goes to a thread.
@@ -93,18 +108,20 @@ void TCheckPortForm::btnRefreshClick() {
     ui->lblRuleStatus->clear();
 
     auto result = std::make_shared<TResult>();
-    QThread* thread = QThread::create(
-        [result, chip = m_chip, status, ports, nodes, identity = m_identity,
-         processes = m_processes, folders = m_rulesFolders] {
-            try {
-                const TCheckContext context = ReadCheckContext(*identity, *processes, folders, nodes);
-                const TChipCheck check = CheckChipPorts(chip, status, ports, context);
-                result->Report = CheckReportText(check, false);
-                result->Rule = MakeUdevRule(RuleRequestFor(check));
-            } catch (const std::exception& error) {
-                result->Failure = error.what();
-            }
-        });
+    auto running = std::make_shared<TRunningCheck>();
+    QThread* thread = QThread::create([result, running, chip = m_chip, status, ports, nodes,
+                                       identity = m_identity, processes = m_processes,
+                                       folders = m_rulesFolders]() mutable {
+        const std::shared_ptr<TRunningCheck> counted = std::move(running);
+        try {
+            const TCheckContext context = ReadCheckContext(*identity, *processes, folders, nodes);
+            const TChipCheck check = CheckChipPorts(chip, status, ports, context);
+            result->Report = CheckReportText(check, false);
+            result->Rule = MakeUdevRule(RuleRequestFor(check));
+        } catch (const std::exception& error) {
+            result->Failure = error.what();
+        }
+    });
     // The window may be closed before the check ends: the result then goes
     // with the connection, and the thread deletes itself when done.
     connect(thread, &QThread::finished, this,
@@ -140,8 +157,7 @@ void TCheckPortForm::ShowReport() {
         return;
     QPlainTextEdit* box = ui->memFindings;
     const int room = box->viewport()->width() - 2 * int(box->document()->documentMargin());
-    box->setPlainText(
-        WrapAtBlanks(QString::fromLocal8Bit(m_report), box->fontMetrics(), room));
+    box->setPlainText(WrapAtBlanks(QString::fromLocal8Bit(m_report), box->fontMetrics(), room));
 }
 
 bool TCheckPortForm::eventFilter(QObject* watched, QEvent* event) {

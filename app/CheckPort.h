@@ -39,6 +39,9 @@ public:
 
     // Whether a check is under way (its result not shown yet).
     bool IsChecking() const { return m_shownGeneration != m_generation; }
+    // Checks of every window whose thread has not ended yet, the windows
+    // closed meanwhile included.
+    static int ChecksRunning();
     // The report as the check made it, before it was wrapped for the box.
     const std::string& ReportText() const { return m_report; }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -91,10 +90,15 @@ class TestCheckPort : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_fixture.Set()); }
     void init() { m_usb = std::make_unique<TMockUsb>(); }
+    // A check still running reads /proc through umockdev's preload, which
+    // reads the environment the test bed's end changes: each ends first.
     void cleanup() {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<TCheckPortForm*>(widget) != nullptr)
+            if (auto* form = qobject_cast<TCheckPortForm*>(widget)) {
+                QTRY_VERIFY_WITH_TIMEOUT(!form->IsChecking(), 10000);
                 delete widget;
+            }
+        QTRY_VERIFY_WITH_TIMEOUT(TCheckPortForm::ChecksRunning() == 0, 10000);
         m_usb.reset();
     }
 
@@ -174,9 +178,10 @@ private slots:
         QTest::newRow("ModemManager")
             << QByteArray("k9r") << 0660 << "in group"
             << "ModemManager"
-            << QStringList{"    modem-manager: ModemManager runs (process 88, user root) and the port's "
-                           "udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may probe the "
-                           "port for up to half a minute after every plug."};
+            << QStringList{
+                   "    modem-manager: ModemManager runs (process 88, user root) and the port's "
+                   "udev properties do not carry ID_MM_DEVICE_IGNORE=1: it may probe the "
+                   "port for up to half a minute after every plug."};
         QTest::newRow("no driver")
             << QByteArray() << 0660 << "in group"
             << ""
@@ -220,8 +225,9 @@ private slots:
         const std::vector<gid_t> database = who == QLatin1String("not in group")
                                                 ? std::vector<gid_t>{User}
                                                 : std::vector<gid_t>{User, Dialout};
-        TCheckPortForm form(chips[0], nullptr, std::make_shared<TFakeIdentity>(User, session, database),
-                            std::make_shared<TFakeProcesses>(table), {m_fixture.Folder().toStdString()});
+        TCheckPortForm form(
+            chips[0], nullptr, std::make_shared<TFakeIdentity>(User, session, database),
+            std::make_shared<TFakeProcesses>(table), {m_fixture.Folder().toStdString()});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QStringList shown = Findings(form).split('\n');
@@ -303,9 +309,11 @@ private slots:
         const auto chips = List();
         QCOMPARE(chips.size(), std::size_t(1));
         auto slow = std::make_shared<TSlowProcesses>();
-        QPointer<TCheckPortForm> form =
-            new TCheckPortForm(chips[0], nullptr, std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User, Dialout}, std::vector<gid_t>{User, Dialout}),
-                               slow, {m_fixture.Folder().toStdString()});
+        QPointer<TCheckPortForm> form = new TCheckPortForm(
+            chips[0], nullptr,
+            std::make_shared<TFakeIdentity>(User, std::vector<gid_t>{User, Dialout},
+                                            std::vector<gid_t>{User, Dialout}),
+            slow, {m_fixture.Folder().toStdString()});
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -360,6 +368,7 @@ private slots:
                                                          .arg(placed.height())));
         if (centred)
             QVERIFY((placed.center() - main.frameGeometry().center()).manhattanLength() <= 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->IsChecking(), 10000);
         form->close();
     }
 
@@ -387,8 +396,9 @@ private slots:
             QVERIFY2(box->fontMetrics().horizontalAdvance(line) <= room ||
                          !line.trimmed().contains(' '),
                      qPrintable(line));
-        for (const char* link : {"/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if00-port0",
-                                 "/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if01-port0"})
+        for (const char* link :
+             {"/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if00-port0",
+              "/dev/serial/by-id/usb-Zarnex_K9R_ZX9R0001A-LONG-SERIAL-if01-port0"})
             QVERIFY2(std::any_of(lines.begin(), lines.end(),
                                  [&](const QString& line) { return line.contains(link); }),
                      qPrintable(box->toPlainText()));
