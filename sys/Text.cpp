@@ -35,31 +35,46 @@ void AppendShown(std::string& out, std::string_view bytes, TTextRule::TShow show
 
 } // namespace
 
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [text, at](std::size_t k) -> unsigned {
-        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
-    };
+TUtf8Char ReadUtf8Char(std::string_view text, std::size_t at) {
     if (at >= text.size())
-        return 0;
-    const unsigned lead = byte(0);
+        return {TUtf8Kind::Short, 0, 0};
+    const unsigned lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80)
-        return 1;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return IsContinuation(byte(1)) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const unsigned low = lead == 0xe0 ? 0xa0u : 0x80u;
-        const unsigned high = lead == 0xed ? 0x9fu : 0xbfu;
-        return IsContinuation(byte(1), low, high) && IsContinuation(byte(2)) ? 3 : 0;
+        return {TUtf8Kind::Whole, 1, lead};
+    std::size_t length = 0;
+    unsigned low = 0x80; // the bounds of the second byte
+    unsigned high = 0xbf;
+    char32_t code = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+        low = lead == 0xe0 ? 0xa0u : 0x80u;
+        high = lead == 0xed ? 0x9fu : 0xbfu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+        low = lead == 0xf0 ? 0x90u : 0x80u;
+        high = lead == 0xf4 ? 0x8fu : 0xbfu;
+    } else {
+        return {TUtf8Kind::Broken, 0, 0};
     }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const unsigned low = lead == 0xf0 ? 0x90u : 0x80u;
-        const unsigned high = lead == 0xf4 ? 0x8fu : 0xbfu;
-        return IsContinuation(byte(1), low, high) && IsContinuation(byte(2)) &&
-                       IsContinuation(byte(3))
-                   ? 4
-                   : 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (at + k >= text.size())
+            return {TUtf8Kind::Short, 0, 0};
+        const unsigned byte = static_cast<unsigned char>(text[at + k]);
+        if (!(k == 1 ? IsContinuation(byte, low, high) : IsContinuation(byte)))
+            return {TUtf8Kind::Broken, 0, 0};
+        code = (code << 6) | (byte & 0x3fu);
     }
-    return 0;
+    return {TUtf8Kind::Whole, length, code};
+}
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+    const TUtf8Char c = ReadUtf8Char(text, at);
+    return c.Kind == TUtf8Kind::Whole ? c.Length : 0;
 }
 
 bool HoldsAsciiControl(std::string_view text) {

@@ -26,6 +26,19 @@ template <typename T> std::optional<T> ParseNumber(std::string_view text, int ba
     return value;
 }
 
+// The character that starts at text[at], by the table of well-formed UTF-8
+// sequences (no overlong forms, no surrogates, nothing above U+10FFFF):
+// whole, with its length and code point; broken; or short, a well-formed
+// beginning that the text ends in (what a reader of chunks holds back for
+// the next one).
+enum class TUtf8Kind { Whole, Broken, Short };
+struct TUtf8Char {
+    TUtf8Kind Kind;
+    std::size_t Length; // bytes of a whole character, else 0
+    char32_t Code;
+};
+TUtf8Char ReadUtf8Char(std::string_view text, std::size_t at);
+
 // The length of the well-formed UTF-8 sequence that starts at text[at], or 0
 // when none starts there: a stray continuation byte, an overlong form, a
 // surrogate, a code point above U+10FFFF, a sequence cut short.

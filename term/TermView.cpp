@@ -1,60 +1,8 @@
 #include "TermView.h"
 
+#include "sys/Text.h"
 
 namespace {
-
-enum class TCharKind { Whole, Broken, Short };
-
-struct TChar {
-    TCharKind Kind;
-    std::size_t Length; // bytes of a whole character
-    char32_t Code;
-};
-
-bool Continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return byte >= low && byte <= high;
-}
-
-// The character at the start of s, by the table of well-formed UTF-8 byte
-// sequences: no overlong forms, no surrogates, nothing above U+10FFFF.
-TChar ReadChar(std::string_view s) {
-    const auto lead = static_cast<unsigned char>(s[0]);
-    if (lead < 0x80)
-        return {TCharKind::Whole, 1, lead};
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return {TCharKind::Broken, 0, 0};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= s.size())
-            return {TCharKind::Short, 0, 0};
-        const auto byte = static_cast<unsigned char>(s[i]);
-        if (!(i == 1 ? Continuation(byte, low, high) : Continuation(byte)))
-            return {TCharKind::Broken, 0, 0};
-        code = (code << 6) | (byte & 0x3Fu);
-    }
-    return {TCharKind::Whole, length, code};
-}
 
 // Characters that would act rather than show: C0 and C1 controls, DEL,
 // and the separators that start a new paragraph in a text widget.
@@ -177,13 +125,13 @@ std::size_t TTermView::FinishPending(std::string_view bytes, TViewClock::time_po
         const std::size_t room = 4 - m_partial.size();
         const std::string joined =
             m_partial + std::string(bytes.substr(used, std::min(room, bytes.size() - used)));
-        const TChar c = ReadChar(joined);
-        if (c.Kind == TCharKind::Short) {
+        const TUtf8Char c = ReadUtf8Char(joined, 0);
+        if (c.Kind == TUtf8Kind::Short) {
             used = bytes.size();
             m_partial = joined;
             return used;
         }
-        if (c.Kind == TCharKind::Whole) {
+        if (c.Kind == TUtf8Kind::Whole) {
             used += c.Length - m_partial.size();
             m_partial.clear();
             if (ActsRatherThanShows(c.Code)) {
@@ -231,12 +179,12 @@ void TTermView::TextBytes(std::string_view bytes, TViewClock::time_point when,
             continue;
         }
         m_afterCr = false;
-        const TChar c = ReadChar(bytes.substr(i));
-        if (c.Kind == TCharKind::Short) {
+        const TUtf8Char c = ReadUtf8Char(bytes, i);
+        if (c.Kind == TUtf8Kind::Short) {
             m_partial.assign(bytes.substr(i));
             return;
         }
-        if (c.Kind == TCharKind::Broken) {
+        if (c.Kind == TUtf8Kind::Broken) {
             Escaped(byte, when, done);
             ++i;
             continue;
@@ -257,8 +205,8 @@ std::string VisibleBytes(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        const TChar c = ReadChar(bytes.substr(i));
-        if (c.Kind == TCharKind::Whole && !ActsRatherThanShows(c.Code) && byte != '\\') {
+        const TUtf8Char c = ReadUtf8Char(bytes, i);
+        if (c.Kind == TUtf8Kind::Whole && !ActsRatherThanShows(c.Code) && byte != '\\') {
             text.append(bytes.substr(i, c.Length));
             i += c.Length;
             continue;

@@ -68,6 +68,38 @@ private slots:
                  std::size_t(length));
     }
 
+    // What a reader of chunks needs besides the length: a cut-off beginning
+    // told from a broken one, and the code point.
+    void readUtf8Char_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<uint>("code");
+        QTest::newRow("ASCII") << QByteArray("A") << int(TUtf8Kind::Whole) << 0x41u;
+        QTest::newRow("U+00E9") << QByteArray("\xc3\xa9") << int(TUtf8Kind::Whole) << 0xe9u;
+        QTest::newRow("U+2028") << QByteArray("\xe2\x80\xa8") << int(TUtf8Kind::Whole) << 0x2028u;
+        QTest::newRow("U+1F600") << QByteArray("\xf0\x9f\x98\x80") << int(TUtf8Kind::Whole)
+                                 << 0x1f600u;
+        QTest::newRow("two of three bytes") << QByteArray("\xe2\x82") << int(TUtf8Kind::Short)
+                                            << 0u;
+        QTest::newRow("a lead byte alone") << QByteArray("\xf0") << int(TUtf8Kind::Short) << 0u;
+        QTest::newRow("cut short by ASCII") << QByteArray("\xf0\x9f\x98z")
+                                            << int(TUtf8Kind::Broken) << 0u;
+        QTest::newRow("a surrogate's beginning") << QByteArray("\xed\xa0")
+                                                 << int(TUtf8Kind::Broken) << 0u;
+        QTest::newRow("a stray continuation byte") << QByteArray("\x80") << int(TUtf8Kind::Broken)
+                                                   << 0u;
+    }
+    void readUtf8Char() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, kind);
+        QFETCH(uint, code);
+        const TUtf8Char c =
+            ReadUtf8Char(std::string_view(text.constData(), std::size_t(text.size())), 0);
+        QCOMPARE(int(c.Kind), kind);
+        QCOMPARE(uint(c.Code), code);
+        QCOMPARE(c.Length, c.Kind == TUtf8Kind::Whole ? std::size_t(text.size()) : std::size_t(0));
+    }
+
     void escapedText_data() {
         QTest::addColumn<QByteArray>("rule");
         QTest::addColumn<QByteArray>("text");
