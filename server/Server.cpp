@@ -11,10 +11,28 @@
 #include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
-#include <sys/timerfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 
 namespace {
+
+// Sends what the socket takes now: the bytes it took (all, or fewer when it
+// is full), or nothing on a failure, with errno saying which.
+std::optional<std::size_t> SendWhatFits(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
 
 constexpr std::size_t ReadChunk = 64 * 1024;
 // What may wait for one client: while its queued replies reach this, it is
@@ -324,22 +342,14 @@ bool TServer::Send(int fd, TClient& client, const std::uint8_t* data, std::size_
         client.Output.Append(data, size);
         return Flush(fd, client);
     }
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            if (errno == EINTR)
-                continue;
-            Drop(fd, std::string("dropped: ") + std::strerror(errno));
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
+    const std::optional<std::size_t> sent = SendWhatFits(fd, data, size);
+    if (!sent) {
+        Drop(fd, std::string("dropped: ") + std::strerror(errno));
+        return false;
     }
-    if (sent > 0)
+    if (*sent > 0)
         Touch(fd, client);
-    client.Output.Append(data + sent, size - sent);
+    client.Output.Append(data + *sent, size - *sent);
     if (client.Frames.Pending() == 0)
         client.Output.Release(); // a queue kept from the burst, if it is over
     Account(client);
@@ -347,22 +357,14 @@ bool TServer::Send(int fd, TClient& client, const std::uint8_t* data, std::size_
 }
 
 bool TServer::Flush(int fd, TClient& client) {
-    bool sent = false;
-    while (client.Output.Queued() > 0) {
-        const ssize_t n =
-            send(fd, client.Output.Front(), client.Output.Queued(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            if (errno == EINTR)
-                continue;
-            Drop(fd, std::string("dropped: ") + std::strerror(errno));
-            return false;
-        }
-        client.Output.Consume(static_cast<std::size_t>(n));
-        sent = true;
+    const std::optional<std::size_t> sent =
+        SendWhatFits(fd, client.Output.Front(), client.Output.Queued());
+    if (!sent) {
+        Drop(fd, std::string("dropped: ") + std::strerror(errno));
+        return false;
     }
-    if (sent)
+    client.Output.Consume(*sent);
+    if (*sent > 0)
         Touch(fd, client);
     // Given back once a burst is over, not each time the client catches up
     // while its requests still wait.
@@ -560,8 +562,7 @@ void TServer::DropIdleClients() {
         return;
     const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
     const auto now = TClock::now();
-    while (m_byActivity.Front >= 0 &&
-           now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
+    while (m_byActivity.Front >= 0 && now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
         Drop(m_byActivity.Front,
              "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
 }
@@ -573,7 +574,6 @@ void TServer::DropSlowFrames() {
     const auto now = TClock::now();
     while (m_byFrameStart.Front >= 0 &&
            now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
-        Drop(m_byFrameStart.Front,
-             "dropped: no whole request within " + std::to_string(m_options.FrameTimeoutSeconds) +
-                 " s");
+        Drop(m_byFrameStart.Front, "dropped: no whole request within " +
+                                       std::to_string(m_options.FrameTimeoutSeconds) + " s");
 }
