@@ -90,19 +90,8 @@ double TimePerCall(std::size_t (*call)(), int calls) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The test bed redirects libudev only inside its preload library.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-        if (std::getenv("TAGMARK_BENCH_REEXEC") != nullptr) {
-            std::fprintf(stderr, "libumockdev-preload.so.0 could not be preloaded\n");
-            return 1;
-        }
-        ::setenv("TAGMARK_BENCH_REEXEC", "1", 1);
-        ::setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("re-running under libumockdev-preload");
+    if (!bench::RunUnderTestBedPreload(argv))
         return 1;
-    }
     (void)argc;
 
     const bench::TTempFolder folder;

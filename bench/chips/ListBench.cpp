@@ -230,19 +230,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s BIN_FOLDER FLOOR_LIST_PROGRAM\n", argv[0]);
         return 2;
     }
-    // The test bed redirects libudev only inside its preload library.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
-        if (std::getenv("TAGMARK_BENCH_REEXEC") != nullptr) {
-            std::fprintf(stderr, "libumockdev-preload.so.0 could not be preloaded\n");
-            return 1;
-        }
-        ::setenv("TAGMARK_BENCH_REEXEC", "1", 1);
-        ::setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("re-running under libumockdev-preload");
+    if (!bench::RunUnderTestBedPreload(argv))
         return 1;
-    }
     const std::string bin = argv[1];
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("ZXDRV_CONF", (bin + "/zxdrv.conf").c_str(), 1);

@@ -1,11 +1,33 @@
 #pragma once
 
 #include <umockdev.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The test bed redirects libudev only inside its preload library: a
+// program not started under it runs itself again with it. Returns false
+// (having said why) when that cannot be done; true when it runs under it.
+inline bool RunUnderTestBedPreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
+        return true;
+    if (std::getenv("TAGMARK_BENCH_REEXEC") != nullptr) {
+        std::fprintf(stderr, "libumockdev-preload.so.0 could not be preloaded\n");
+        return false;
+    }
+    ::setenv("TAGMARK_BENCH_REEXEC", "1", 1);
+    ::setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("re-running under libumockdev-preload");
+    return false;
+}
 
 // A umockdev test bed with count simulated USB devices: four in five are
 // K9R chips (fff0:0001), the rest another model of the maker (fff0:0002),
