@@ -3,8 +3,8 @@
 
 #include <QLabel>
 #include <QMenu>
-#include <QTreeWidget>
 #include <QPlainTextEdit>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "device/ChipListing.h"
 #include "log/DebugFile.h"
 #include "term/TermWindows.h"
+#include "tests/common/PortsFixture.h"
 #include "tests/common/Waits.h"
 #include "ui/Application.h"
 
@@ -57,17 +58,9 @@ QString ViewText(TTermForm& form) {
 class TestTermFollow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        const QString table = m_dir.filePath(QStringLiteral("zxdrv.conf"));
-        QFile file(table);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("fff0 0001 5 K9R\n");
-        file.close();
-        qputenv("ZXDRV_CONF", table.toLocal8Bit());
-        // The listings that find the chip again write the session log.
-        LogFilePath = m_dir.filePath(QStringLiteral("LogFile.txt")).toStdString();
-    }
+    // The model table, and the session log that the listings finding the
+    // chip again write.
+    void initTestCase() { QVERIFY(m_fixture.Set()); }
 
     void unplugAndReplugOnAnotherNode() {
         auto usb = std::make_unique<TMockUsb>();
@@ -78,7 +71,8 @@ private slots:
         QCOMPARE(count, 1);
 
         TTermSeams seams;
-        seams.SettingsPath = m_dir.filePath(QStringLiteral("TerminalSettings.txt")).toStdString();
+        seams.SettingsPath =
+            m_fixture.FilePath(QStringLiteral("TerminalSettings.txt")).toStdString();
         TTermForm& form =
             *OpenTerminal({"K9R-A", "00", "/dev/ttyUSB0", chips[0], false}, nullptr, seams);
         QVERIFY2(form.Follower().State() == TFollowState::Connected, qPrintable(ViewText(form)));
@@ -97,8 +91,7 @@ private slots:
 
         // The chip back, on another node.
         Plug(*usb, "1-3", "3", "K9R-A", "ttyUSB3");
-        QTRY_VERIFY_WITH_TIMEOUT(form.Follower().State() == TFollowState::Connected,
-                                 ProgramWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Follower().State() == TFollowState::Connected, ProgramWaitMs);
         QVERIFY2(ViewText(form).contains(QStringLiteral("back on /dev/ttyUSB3 - reopened")),
                  qPrintable(ViewText(form)));
         QVERIFY(form.windowTitle().contains(QStringLiteral("/dev/ttyUSB3")));
@@ -114,8 +107,8 @@ private slots:
         for (const char* number : {"00", "01"}) {
             const QByteArray interface =
                 usb->addInterface(device, QByteArray("1-4:1.") + number, number);
-            usb->addPortNode(interface, QByteArray("ttyUSB") + (number[1] == '0' ? "4" : "5"),
-                             true, {});
+            usb->addPortNode(interface, QByteArray("ttyUSB") + (number[1] == '0' ? "4" : "5"), true,
+                             {});
         }
         TMainForm main;
         main.btnFindDevicesClick();
@@ -157,7 +150,7 @@ private:
         return count;
     }
 
-    QTemporaryDir m_dir;
+    TPortsFixture m_fixture;
 };
 
 int main(int argc, char** argv) {
