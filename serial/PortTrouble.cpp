@@ -41,14 +41,11 @@ TFinding OpenFailedFinding(const std::string& node, const TOpenResult& result) {
     return finding;
 }
 
-} // namespace
-
-std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenResult& result,
-                                         const TCheckContext& context, const DeviceInfoNode* chip) {
-    DeviceInfoNode record{};
+// The port to check: as the listing knows it when the chip is known (its
+// interface and the chip's USB node too), else by its node alone.
+TChipPorts PortsToCheck(const std::string& node, const DeviceInfoNode* chip) {
     TChipPorts ports;
     if (chip) {
-        record = *chip;
         TChipPorts listed;
         if (ListChipPorts(chip->LocId, listed) == ZX_OK) {
             ports.UsbNode = listed.UsbNode;
@@ -60,6 +57,13 @@ std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenRes
     }
     if (ports.Ports.empty())
         ports.Ports.push_back(TChipPortInfo{node, {}, {}, {}, false});
+    return ports;
+}
+
+std::vector<TFinding> FindingsOf(const std::string& node, const TOpenResult& result,
+                                 const TCheckContext& context, const DeviceInfoNode* chip,
+                                 const TChipPorts& ports) {
+    const DeviceInfoNode record = chip ? *chip : DeviceInfoNode{};
     const TChipCheck check = CheckChipPorts(record, ZX_OK, ports, context);
     std::vector<TFinding> findings;
     for (const TPortCheck& port : check.PortChecks) {
@@ -77,12 +81,23 @@ std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenRes
     return findings;
 }
 
+} // namespace
+
+std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenResult& result,
+                                         const TCheckContext& context, const DeviceInfoNode* chip) {
+    return FindingsOf(node, result, context, chip, PortsToCheck(node, chip));
+}
+
 std::vector<TFinding> WhyPortWillNotOpen(const std::string& node, const TOpenResult& result,
                                          const DeviceInfoNode* chip) {
     const TSystemIdentity identity;
     const TProcTable processes;
-    return WhyPortWillNotOpen(node, result,
-                              ReadCheckContext(identity, processes, DefaultRulesFolders()), chip);
+    // The scan of the processes keeps only the descriptors of this port
+    // and of its chip.
+    const TChipPorts ports = PortsToCheck(node, chip);
+    const TCheckContext context =
+        ReadCheckContext(identity, processes, DefaultRulesFolders(), NodesOf(ports));
+    return FindingsOf(node, result, context, chip, ports);
 }
 
 std::string FindingsText(const std::vector<TFinding>& findings,
