@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <QEvent>
 #include <QTimer>
@@ -17,11 +19,13 @@ namespace {
 
 constexpr int UsageStatus = 2;
 
-// Gives the program its icon once the window has painted for the first
-// time, after that paint.
-class TIconAfterFirstPaint : public QObject {
+// Runs what the first window does not need once that window has painted
+// for the first time, after that paint: the icon, for the task bar, and the
+// controls of the hidden diagnostics window.
+class TAfterFirstPaint : public QObject {
 public:
-    explicit TIconAfterFirstPaint(QWidget& window) : QObject(&window) {
+    TAfterFirstPaint(QWidget& window, std::function<void()> work)
+        : QObject(&window), m_work(std::move(work)) {
         window.installEventFilter(this);
     }
 
@@ -30,12 +34,15 @@ protected:
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
-                QApplication::setWindowIcon(ProgramIcon());
+                m_work();
                 deleteLater();
             });
         }
         return false;
     }
+
+private:
+    std::function<void()> m_work;
 };
 
 constexpr const char* HelpText =
@@ -104,16 +111,19 @@ int main(int argc, char** argv) {
     // One read of the settings file gives the server settings and the
     // program's own options.
     const TProgramSettings settings = ReadProgramSettings();
-    // Created hidden; it lives as long as the main window's loop runs.
-    TForm1 diagnostics;
+    // Created hidden; it lives as long as the main window's loop runs. Its
+    // controls are made after the main window's first paint (or when it is
+    // first opened, should that come sooner).
+    TForm1 diagnostics(TForm1::LaterBuild);
     diagnostics.KeepChecking = settings.KeepChecking;
     Form1 = &diagnostics;
     mainForm.SetDiagnostics(diagnostics);
     if (settings.FollowPlugging)
         RunGuarded([&] { mainForm.SetFollowPlugging(true); });
-    // The icon is for the task bar, not the first paint: drawn once the
-    // window has been painted.
-    new TIconAfterFirstPaint(mainForm);
+    new TAfterFirstPaint(mainForm, [&diagnostics] {
+        QApplication::setWindowIcon(ProgramIcon());
+        RunGuarded([&] { diagnostics.Build(); });
+    });
     mainForm.show();
     return app.exec();
 }

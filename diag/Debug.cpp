@@ -47,13 +47,24 @@ void ShowValue(QLabel* label, const QString& text) {
 TForm1* Form1 = nullptr;
 int DiagConnectTimeoutMs = 0;
 
-TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>()) {
-    ui->setupUi(this);
+TForm1::TForm1(QWidget* parent) : TForm1(LaterBuild, parent) {
+    Build();
+}
+
+TForm1::TForm1(TLaterBuild, QWidget* parent) : QDialog(parent) {
     // Modal over the main window: minimised, it would leave that window
     // ignoring every click with nothing on screen to say why. Title and
     // close only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
+    ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
+}
+
+void TForm1::Build() {
+    if (ui != nullptr)
+        return;
+    ui = std::make_unique<Ui::TForm1>();
+    ui->setupUi(this);
     move(261, 504);
     UseDesignPlace(this);
     UseDesignFont(this);
@@ -64,11 +75,16 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     ui->lblEncryptionVersion->setText(QString(33, QLatin1Char(' ')));
     connect(ui->btnGetDetails, &QPushButton::clicked, this,
             Guarded([this] { btnGetDetailsClick(); }));
-    ReportLinkError = [](const std::string& text) { ShowErrorBox(QString::fromLocal8Bit(text)); };
     m_built = true;
     FitKeepChecking();
     connect(ui->chkKeepChecking, &QCheckBox::toggled, this,
             [this](bool on) { RunGuarded([&] { chkKeepCheckingToggled(on); }); });
+}
+
+void TForm1::setVisible(bool visible) {
+    if (visible)
+        Build();
+    QDialog::setVisible(visible);
 }
 
 void TForm1::MakeKeepChecking() {
@@ -105,6 +121,7 @@ void TForm1::MakeKeepChecking() {
 void TForm1::chkKeepCheckingToggled(bool on) {
     if (!on && m_keepChecking == nullptr)
         return;
+    Build();
     if (!on) {
         // At once: the probes stop and the connection closes now.
         m_keepChecking->Stop();
@@ -201,7 +218,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::hideEvent(QHideEvent* event) {
     // Closing the window ends Keep Checking; it is off when the window opens.
     // (A window manager's minimising is undone in changeEvent.)
-    if (!event->spontaneous())
+    if (!event->spontaneous() && ui != nullptr)
         ui->chkKeepChecking->setChecked(false);
     QDialog::hideEvent(event);
 }
@@ -239,6 +256,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::btnGetDetailsClick() {
+    Build();
     TServerLink link{IdTCPClient1, ReportLinkError};
     TServerDetails details;
     if (GetServerDetails(link, DiagConnectTimeoutMs, details) != TConnectOutcome::Connected)

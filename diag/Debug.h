@@ -25,7 +25,15 @@ class TForm1 : public QDialog {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    // The window without its controls yet: they are made by Build, which
+    // showing the window or using its controls calls first. Start-up makes
+    // the window so and builds it once the main window has been painted.
+    enum TLaterBuild { LaterBuild };
+    TForm1(TLaterBuild, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    void Build();
+    void setVisible(bool visible) override;
 
     void btnGetDetailsClick();
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,47 @@
 extern char** environ;
 
 namespace bench {
+
+// Two processors of those this process may use: one for the program under
+// measurement and one for the benchmark itself, so that the scheduler
+// moving a short-lived program from one processor to another (and the
+// processor's clock with it) does not fall into the figures. -1 for both
+// when there are fewer than two.
+struct TProcessors {
+    int Program = -1;
+    int Bench = -1;
+};
+
+inline TProcessors PickProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    TProcessors picked;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return picked;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && picked.Bench < 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        if (picked.Program < 0)
+            picked.Program = cpu;
+        else
+            picked.Bench = cpu;
+    }
+    return picked;
+}
+
+// Runs the calling thread, and what it starts from now on, on one processor
+// (or on any when cpu is -1).
+inline void RunOn(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu < 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            CPU_SET(i, &set);
+    } else {
+        CPU_SET(cpu, &set);
+    }
+    ::sched_setaffinity(0, sizeof set, &set);
+}
 
 struct TSpawnOptions {
     std::vector<std::string> Args;        // Args[0] is the program's path

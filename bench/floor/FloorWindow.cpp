@@ -1,5 +1,6 @@
 // The floor of the start-up: the least a Qt Widgets program does to show the
-// same window (same size, font and six controls with their texts) and to
+// same window (same size, font and six controls with their texts, the
+// message box with both scroll bars) and to
 // append the banner and version lines, each with its time stamp, to
 // LogFile.txt beside itself with a plain open, write and close.
 #include <fcntl.h>
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     list->setColumnHidden(2, true);
     auto* text = new QPlainTextEdit(&window);
     text->setGeometry(328, 8, 297, 329);
+    // The message box shows both scroll bars at all times, as ours does.
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->appendPlainText(QStringLiteral("Press Find devices to locate and K9R chips"));
 
     const std::string log = OwnFolder() + "/LogFile.txt";

@@ -1,7 +1,8 @@
 // Start-up: from exec until the main window is shown and the banner and
 // version line are on disk, for tagmark and for the floor window, each run
 // from its own copy in a temporary folder on the offscreen platform. Also
-// the peak resident memory at that moment.
+// the peak resident memory at that moment. Both start on the same processor,
+// one the benchmark leaves to them.
 #include <poll.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ bool LogHasStartLines(const std::string& file) {
            text.find(" Zarnex Tagmark example version 0.24\r\n") != std::string::npos;
 }
 
-TStart StartOnce(const std::string& program, const std::string& probe) {
+TStart StartOnce(const std::string& program, const std::string& probe,
+                 const bench::TProcessors& processors) {
     const std::string folder = std::filesystem::path(program).parent_path();
     const std::string log = folder + "/LogFile.txt";
     std::filesystem::remove(log);
@@ -48,8 +50,11 @@ TStart StartOnce(const std::string& program, const std::string& probe) {
                            "TAGMARK_BENCH_SHOWN_FD=3"};
     options.ExtraFd = shownPipe[1];
 
+    // Each program starts on a processor of its own, the same for both.
+    bench::RunOn(processors.Program);
     const auto start = bench::TClock::now();
     const pid_t pid = bench::Spawn(options);
+    bench::RunOn(processors.Bench);
     ::close(shownPipe[1]);
 
     bool shown = false;
@@ -108,16 +113,18 @@ int main(int argc, char** argv) {
     const std::string ours = oursFolder.File("tagmark");
     const std::string floor = floorFolder.File("floor-window");
 
+    const bench::TProcessors processors = bench::PickProcessors();
+    bench::RunOn(processors.Bench);
     bench::Progress("start-up: warming up");
     for (int i = 0; i < WarmUpRuns; ++i) {
-        StartOnce(ours, probe);
-        StartOnce(floor, probe);
+        StartOnce(ours, probe, processors);
+        StartOnce(floor, probe, processors);
     }
     bench::Progress("start-up: " + std::to_string(Rounds) + " rounds");
     std::vector<double> oursMs, floorMs, oursMiB, floorMiB;
     const auto run = [&](const std::string& program, std::vector<double>& ms,
                          std::vector<double>& mib) {
-        const TStart start = StartOnce(program, probe);
+        const TStart start = StartOnce(program, probe, processors);
         ms.push_back(start.Seconds * 1000);
         mib.push_back(start.PeakMiB);
         return 0.0;

@@ -92,6 +92,59 @@ private slots:
             QCOMPARE(b->text(), caption);
     }
 
+    // Start-up makes the window without its controls and builds it after
+    // the main window's first paint; whatever builds it, it is the window
+    // built at once.
+    void builtLaterIsTheSameWindow_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Build") << "Build";
+        QTest::newRow("shown") << "shown";
+        QTest::newRow("Ctrl+D") << "Ctrl+D";
+    }
+    void builtLaterIsTheSameWindow() {
+        QFETCH(QString, how);
+        TForm1 atOnce;
+        TForm1 later(TForm1::LaterBuild);
+        QVERIFY(later.findChild<QPushButton*>("btnGetDetails") == nullptr);
+        TMainForm mainForm;
+        if (how == "Build") {
+            later.Build();
+            later.Build();
+        } else if (how == "shown") {
+            later.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&later));
+            later.hide();
+        } else {
+            mainForm.SetDiagnostics(later);
+            mainForm.show();
+            QVERIFY(QTest::qWaitForWindowActive(&mainForm));
+            bool shownBuilt = false;
+            QTimer::singleShot(0, &later, [&] {
+                shownBuilt = later.isVisible() && later.findChild<QPushButton*>("btnGetDetails");
+                later.reject();
+            });
+            QTest::keyClick(&mainForm, Qt::Key_D, Qt::ControlModifier);
+            QVERIFY(shownBuilt);
+        }
+        QCOMPARE(later.windowTitle(), atOnce.windowTitle());
+        QCOMPARE(later.size(), atOnce.size());
+        QCOMPARE(later.windowFlags(), atOnce.windowFlags());
+        const QList<QWidget*> controls = atOnce.findChildren<QWidget*>();
+        QVERIFY(controls.size() >= 8);
+        for (const QWidget* control : controls) {
+            if (control->objectName().isEmpty())
+                continue;
+            const auto* twin = later.findChild<QWidget*>(control->objectName());
+            QVERIFY2(twin != nullptr, qPrintable(control->objectName()));
+            QCOMPARE(twin->geometry(), control->geometry());
+            QCOMPARE(twin->font(), control->font());
+            if (const auto* label = qobject_cast<const QLabel*>(control))
+                QCOMPARE(qobject_cast<const QLabel*>(twin)->text(), label->text());
+        }
+        // Its Get Details answers through the box it was made with.
+        QVERIFY(later.ReportLinkError);
+    }
+
     void openDiagnosticsHandsOnTheSettings() {
         TForm1 form;
         Form1 = &form;
