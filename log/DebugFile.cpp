@@ -2,6 +2,7 @@
 
 #include "sys/FileLocations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -48,8 +49,10 @@ std::string FormatTimestamp(const std::tm& when) {
     return std::string(buf, n);
 }
 
-std::string FormatTimestamp() {
-    // Messages come in bursts within one second: format each second once.
+namespace {
+
+// Messages come in bursts within one second: each second is formatted once.
+const std::string& StampOfThisSecond() {
     static std::time_t lastSecond = -1;
     static std::string lastStamp;
     const std::time_t now = std::time(nullptr);
@@ -62,8 +65,47 @@ std::string FormatTimestamp() {
     return lastStamp;
 }
 
+// The line put together where it is written: on the stack when it fits,
+// as nearly every line does, so that writing one allocates nothing.
+class TLogLine {
+public:
+    explicit TLogLine(const std::string& message) {
+        const std::string& stamp = StampOfThisSecond();
+        m_size = stamp.size() + 1 + message.size() + 2;
+        if (m_size > sizeof m_inline) {
+            m_long.reserve(m_size);
+            m_long.append(stamp).append(1, ' ').append(message).append("\r\n");
+            m_data = m_long.data();
+            return;
+        }
+        char* out = m_inline;
+        out = std::copy(stamp.begin(), stamp.end(), out);
+        *out++ = ' ';
+        out = std::copy(message.begin(), message.end(), out);
+        *out++ = '\r';
+        *out = '\n';
+    }
+    TLogLine(const TLogLine&) = delete;
+    TLogLine& operator=(const TLogLine&) = delete;
+
+    const char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    char m_inline[512];
+    std::string m_long;
+    const char* m_data = m_inline;
+    std::size_t m_size = 0;
+};
+
+} // namespace
+
+std::string FormatTimestamp() {
+    return StampOfThisSecond();
+}
+
 void WriteLogLine(const std::string& message) {
-    const std::string line = FormatTimestamp() + " " + message + "\r\n";
+    const TLogLine line(message);
 
     // Without blocking, so that a FIFO nobody reads standing in the log's
     // place fails at once instead of holding the program.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Measure.h"
+#include "common/Process.h"
 #include "common/TempFolder.h"
 #include "log/DebugFile.h"
 
@@ -40,6 +41,9 @@ double FloorSeconds(const std::string& file, const std::string& line) {
 } // namespace
 
 int main() {
+    // One processor for both, so that a move between processors falls on
+    // neither.
+    bench::RunOn(bench::PickProcessors().Program);
     const bench::TTempFolder folder;
     LogFilePath = folder.File("LogFile.txt");
     const std::string floorFile = folder.File("FloorLog.txt");

@@ -67,6 +67,33 @@ private slots:
         QCOMPARE(m_log.Messages(), (QStringList{"an older session", "second", "", "third"}));
     }
 
+    // Lines short and long, either side of what is put together on the
+    // stack, each written whole with its stamp and line end.
+    void everyLengthIsWrittenWhole_data() {
+        QTest::addColumn<int>("length");
+        for (const int length : {1, 200, 480, 490, 491, 492, 493, 494, 495, 500, 511, 512, 513, 5000})
+            QTest::addRow("%d", length) << length;
+    }
+    void everyLengthIsWrittenWhole() {
+        QFETCH(int, length);
+        std::string message;
+        for (int i = 0; i < length; ++i)
+            message.push_back(static_cast<char>('a' + i % 26));
+        WriteLogLine(message);
+        WriteLogLine("after");
+        QFile file(m_log.Path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QByteArray expected = QByteArray::fromStdString(FormatTimestamp() + " " + message) + "\r";
+        // The second may have turned between the line and the check.
+        QCOMPARE(lines[0].size(), expected.size());
+        QVERIFY(lines[0].endsWith(QByteArray::fromStdString(" " + message + "\r")));
+        QVERIFY(lines[1].endsWith(" after\r"));
+        QCOMPARE(m_log.Messages(), (QStringList{QString::fromStdString(message), "after"}));
+    }
+
     void emptyMessageIsStampAndBlank() {
         WriteLogLine("");
         QFile file(m_log.Path());
