@@ -101,7 +101,10 @@ void TForm1::MakeKeepChecking() {
     m_figures->setObjectName(QStringLiteral("lblFigures"));
     m_figures->setTextFormat(Qt::PlainText);
     m_figures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Plain, not selectable: its text changes with every showing, which
+    // would drop any selection at once, and a selectable label lays its
+    // text out as a whole document each time. Screen readers have the text
+    // and its accessible description.
     m_figures->setAccessibleName(QStringLiteral("Round trip figures"));
     // Time runs on in the graph while a pause between reconnects sends no
     // probe.
@@ -180,8 +183,9 @@ void TForm1::ProbeDone(const TLinkProbe& probe) {
 void TForm1::Refresh() {
     if (m_refresh->isActive())
         return;
-    // At most five showings a second, however fast the probes come.
-    constexpr std::int64_t GapUs = 200000;
+    // At most two showings a second, however fast the probes come: a probe
+    // a second or slower still shows at once.
+    constexpr std::int64_t GapUs = 500000;
     const std::int64_t next = m_shownUs + GapUs - TLinkMonitor::NowUs();
     m_refresh->start(static_cast<int>(std::clamp<std::int64_t>(next, 0, GapUs) / 1000));
 }

@@ -29,7 +29,8 @@ namespace {
 constexpr int Rounds = 15;
 constexpr int ProbesPerSample = 2000;
 constexpr int WindowIntervalMs = 10;
-constexpr int WindowSeconds = 3;
+constexpr int WindowSeconds = 2;
+constexpr int WindowRounds = 5;
 
 double CpuSeconds() {
     rusage usage{};
@@ -59,7 +60,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bench::TTempFolder folder;
     LogFilePath = folder.File("LogFile.txt");
+    // The server on one processor and the probing side on another, the same
+    // for the window and for the monitor alone.
+    const bench::TProcessors processors = bench::PickProcessors();
+    bench::RunOn(processors.Bench);
     const bench::TServerChild server(argv[1], {}, folder.File("server.out"));
+    bench::RunOn(processors.Program);
 
     // Back to back: each probe starts when the last one's reply is in.
     int probes = 0;
@@ -118,10 +124,12 @@ int main(int argc, char** argv) {
     bench::PrintRow("keep checking, monitored round trip", "us", oursUs, floorUs, oursUs / floorUs,
                     "<= 1.05");
 
-    // The window with Keep Checking on, probing every 10 ms for 3 s: its
-    // CPU per probe (graph, figures, notifiers, timers), against the same
-    // probes made by the monitor alone.
-    bench::Progress("keep checking: CPU of the window per probe");
+    // The window with Keep Checking on, probing every 10 ms: its CPU per
+    // probe (graph, figures, notifiers, timers), against the same probes
+    // made by the monitor alone, in turns of 2 s each; the first tick, which
+    // makes the graph and figures, is in the first turn.
+    bench::Progress("keep checking: CPU of the window per probe, " + std::to_string(WindowRounds) +
+                    " rounds");
     TForm1 window;
     window.ReportLinkError = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     window.IdTCPClient1.Host = "127.0.0.1";
@@ -130,46 +138,59 @@ int main(int argc, char** argv) {
     DiagConnectTimeoutMs = 5000;
     window.show();
     auto* box = window.findChild<QCheckBox*>(QStringLiteral("chkKeepChecking"));
-    const double windowStart = CpuSeconds();
-    box->setChecked(true);
-    // Made at the first tick, which is part of what is measured.
-    auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
-    QTimer::singleShot(WindowSeconds * 1000, &app, [&] { app.quit(); });
-    app.exec();
-    const double windowCpu = CpuSeconds() - windowStart;
-    const QString text = figures->text();
-    box->setChecked(false);
-    const int of = text.indexOf(QStringLiteral(" of "));
-    const int windowProbes = text.mid(of + 4, text.indexOf(')', of) - of - 4).toInt();
-
+    QString text;
+    int windowProbes = 0;
     int aloneProbes = 0;
-    TLinkMonitor alone(
-        Aimed(server.Port(), WindowIntervalMs), [&](const TLinkProbe&) { ++aloneProbes; }, {});
-    const double aloneStart = CpuSeconds();
-    alone.Start();
-    const auto aloneEnd = bench::TClock::now() + std::chrono::seconds(WindowSeconds);
-    while (bench::TClock::now() < aloneEnd) {
-        pollfd p{alone.Descriptor(),
-                 static_cast<short>((alone.WantsRead() ? POLLIN : 0) |
-                                    (alone.WantsWrite() ? POLLOUT : 0)),
-                 0};
-        const std::int64_t waitUs =
-            std::max<std::int64_t>(0, alone.NextDueUs() - TLinkMonitor::NowUs());
-        ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, static_cast<int>((waitUs + 999) / 1000));
-        alone.Service();
-    }
-    alone.Stop();
-    const double aloneCpu = CpuSeconds() - aloneStart;
+    const auto windowTurn = [&] {
+        const double start = CpuSeconds();
+        box->setChecked(true);
+        auto* figures = window.findChild<QLabel*>(QStringLiteral("lblFigures"));
+        QTimer::singleShot(WindowSeconds * 1000, &app, [&] { app.quit(); });
+        app.exec();
+        const double cpu = CpuSeconds() - start;
+        text = figures->text();
+        box->setChecked(false);
+        const int of = text.indexOf(QStringLiteral(" of "));
+        const int made = text.mid(of + 4, text.indexOf(')', of) - of - 4).toInt();
+        windowProbes += made;
+        return made > 0 ? cpu / made : 0.0;
+    };
+    const auto aloneTurn = [&] {
+        int made = 0;
+        TLinkMonitor alone(
+            Aimed(server.Port(), WindowIntervalMs), [&](const TLinkProbe&) { ++made; }, {});
+        const double start = CpuSeconds();
+        alone.Start();
+        const auto end = bench::TClock::now() + std::chrono::seconds(WindowSeconds);
+        while (bench::TClock::now() < end) {
+            pollfd p{alone.Descriptor(),
+                     static_cast<short>((alone.WantsRead() ? POLLIN : 0) |
+                                        (alone.WantsWrite() ? POLLOUT : 0)),
+                     0};
+            const std::int64_t waitUs =
+                std::max<std::int64_t>(0, alone.NextDueUs() - TLinkMonitor::NowUs());
+            ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0,
+                   static_cast<int>((waitUs + 999) / 1000));
+            alone.Service();
+        }
+        alone.Stop();
+        const double cpu = CpuSeconds() - start;
+        aloneProbes += made;
+        return made > 0 ? cpu / made : 0.0;
+    };
+    std::vector<double> windowPerProbe, alonePerProbe;
+    bench::Alternate(WindowRounds, windowTurn, aloneTurn, windowPerProbe, alonePerProbe);
     if (windowProbes <= 0 || aloneProbes <= 0) {
         std::fprintf(stderr, "no probes made: %s\n", text.toLocal8Bit().constData());
         return 1;
     }
-    const double windowUs = windowCpu / windowProbes * 1e6;
-    const double aloneUs = aloneCpu / aloneProbes * 1e6;
+    const double windowUs = bench::Median(windowPerProbe) * 1e6;
+    const double aloneUs = bench::Median(alonePerProbe) * 1e6;
     bench::PrintRow("keep checking, window CPU per probe", "us", windowUs, aloneUs,
                     windowUs / aloneUs, "<= 2");
     bench::PrintNote("keep checking: " + std::to_string(windowProbes) + " probes in " +
-                     std::to_string(WindowSeconds) + " s at " + std::to_string(WindowIntervalMs) +
+                     std::to_string(WindowRounds) + " turns of " + std::to_string(WindowSeconds) +
+                     " s at " + std::to_string(WindowIntervalMs) +
                      " ms, " + text.section('\n', 5, 5).toStdString() +
                      (rawOk && answered == probes ? "" : "; SOME PROBES FAILED"));
     return rawOk && answered == probes ? 0 : 1;
