@@ -18,7 +18,7 @@ RUN_TARGETS := tagmark tagmark-server
 
 # What the build needs, what make demo needs on top of it (the simulated
 # chips), and what the tests need on top of the build.
-BUILD_PACKAGES := cmake make g++ pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
+BUILD_PACKAGES := cmake make g++ lld pkg-config qt6-base-dev libgl-dev libudev-dev nlohmann-json3-dev fonts-dejavu-core fonts-wine
 DEMO_PACKAGES  := umockdev
 # What make pictures needs on top of the demo: a display, a window manager,
 # the tool that drives them and the one that takes the pictures.
