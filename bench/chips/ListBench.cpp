@@ -181,9 +181,13 @@ bool PlugRows(int devices, bench::TMockTree& tree, TMainForm& form, QTreeWidget&
     return true;
 }
 
+// Each command starts on the same processor, ours and the floor alike.
 double RunToEnd(const bench::TSpawnOptions& options) {
+    static const int processor = bench::PickProcessors().Program;
+    bench::RunOn(processor);
     const auto start = bench::TClock::now();
     const pid_t pid = bench::Spawn(options);
+    bench::RunOn(-1);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double seconds = bench::SecondsSince(start);
@@ -217,7 +221,7 @@ void CommandRows(const std::string& bin, const std::string& floorProgram,
         RunToEnd(floor);
         std::vector<double> oursSeconds, floorSeconds;
         bench::Alternate(
-            5, [&] { return RunToEnd(ours); }, [&] { return RunToEnd(floor); }, oursSeconds,
+            7, [&] { return RunToEnd(ours); }, [&] { return RunToEnd(floor); }, oursSeconds,
             floorSeconds);
         PrintRatio(command.Name + ", 1000 devices", oursSeconds, floorSeconds, "<= 1.1");
     }

@@ -46,15 +46,18 @@ inline TProcessors PickProcessors() {
     return picked;
 }
 
-// Runs the calling thread, and what it starts from now on, on one processor
-// (or on any when cpu is -1).
+// Runs the calling thread, and what it starts from now on, on one processor,
+// or on those it was first allowed when cpu is -1.
 inline void RunOn(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpu < 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i)
-            CPU_SET(i, &set);
-    } else {
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ::sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    cpu_set_t set = allowed;
+    if (cpu >= 0) {
+        CPU_ZERO(&set);
         CPU_SET(cpu, &set);
     }
     ::sched_setaffinity(0, sizeof set, &set);
