@@ -5,11 +5,11 @@
 // resident memory after 10 MB and after 100 MB.
 //
 // Both readers run at the same time, each on a processor of its own with
-// its feeder (a thread of this program) on another, and the two swap
-// processors every round: what a reader costs per byte depends much on the
-// rest of the machine (waking an idle processor, the kernel's workers that
-// move the bytes between the terminal's ends), and a busy spell then falls
-// on both alike.
+// its feeder (a thread of this program) on another; the two swap
+// processors every round and which starts first every other round. What a
+// reader costs per byte depends much on the rest of the machine (waking an
+// idle processor, the kernel's workers that move the bytes between the
+// terminal's ends), and a busy spell then falls on both alike.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -206,21 +206,26 @@ int main(int argc, char** argv) {
     // A first short round, not counted, brings both programs' files into
     // memory.
     for (int round = -1; round < Rounds; ++round) {
+        // The processors swap every round, and which reader starts first
+        // every other round.
+        const std::size_t oursAt = (round / 2) % 2 == 0 ? 0 : 1;
+        const std::size_t catAt = 1 - oursAt;
+        const std::size_t oursCpus = round % 2 == 0 ? 0 : 2;
         std::vector<TReader> readers(2);
-        readers[0].Args = oursArgs;
-        readers[1].Args = {"cat"};
-        const std::size_t first = round % 2 == 0 ? 0 : 2;
-        readers[0].Cpu = cpus[first];
-        readers[0].FeederCpu = cpus[first + 1];
-        readers[1].Cpu = cpus[2 - first];
-        readers[1].FeederCpu = cpus[3 - first];
+        readers[oursAt].Args = oursArgs;
+        readers[oursAt].Cpu = cpus[oursCpus];
+        readers[oursAt].FeederCpu = cpus[oursCpus + 1];
+        readers[catAt].Args = {"cat"};
+        readers[catAt].Cpu = cpus[2 - oursCpus];
+        readers[catAt].FeederCpu = cpus[3 - oursCpus];
         Run(readers, round < 0 ? Small : Large);
         if (round < 0)
             continue;
-        ours.push_back(static_cast<double>(Large) / std::max(readers[0].CpuSeconds, 1e-6));
-        floor.push_back(static_cast<double>(Large) / std::max(readers[1].CpuSeconds, 1e-6));
-        rssSmall.push_back(static_cast<double>(readers[0].RssSmallKb));
-        rssLarge.push_back(static_cast<double>(readers[0].RssLargeKb));
+        const TReader& term = readers[oursAt];
+        ours.push_back(static_cast<double>(Large) / std::max(term.CpuSeconds, 1e-6));
+        floor.push_back(static_cast<double>(Large) / std::max(readers[catAt].CpuSeconds, 1e-6));
+        rssSmall.push_back(static_cast<double>(term.RssSmallKb));
+        rssLarge.push_back(static_cast<double>(term.RssLargeKb));
     }
     const double o = bench::Median(ours);
     const double f = bench::Median(floor);
