@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::size_t Small = 10u << 20;
 constexpr std::size_t Large = 100u << 20;
-constexpr int Rounds = 9;
+constexpr int Rounds = 13;
 
 // Four processors, the last this process may use: a reader and its
 // feeder on two, the other reader and its feeder on the other two; -1
