@@ -32,6 +32,7 @@ constexpr int HexLineWaitMs = 100;
 // Without the change monitor the chip is looked for this often.
 constexpr int LookAgainMs = 1000;
 constexpr std::size_t ChunkSize = 64 * 1024;
+constexpr int ReadsPerTurn = 64;
 
 // The port chosen on the command line.
 struct TResolved {
@@ -224,11 +225,16 @@ bool TTerm::ShowReceived(std::string_view chunk) {
     return Show(std::move(text));
 }
 
-// Reads what the port has; false when it was lost.
+// Reads what the port has, until it has no more or a turn's worth of
+// reads is done (then typed keys and signals get their turn); false when
+// the port was lost. A short read does not end the turn: a pseudo-terminal
+// hands over a few KiB per read while more is on its way, and the read
+// after it waits for that in the kernel, where a poll would be one more
+// system call per chunk.
 bool TTerm::ReadPort() {
     static char buffer[ChunkSize];
     TSerialPort* port = m_follower->Port();
-    for (int round = 0; round < 16 && port; ++round) {
+    for (int round = 0; round < ReadsPerTurn && port; ++round) {
         std::size_t count = 0;
         const TIoStatus status = port->Read(buffer, sizeof buffer, &count);
         if (status == TIoStatus::WouldBlock)
@@ -237,8 +243,6 @@ bool TTerm::ReadPort() {
             return false;
         m_lastActivity = m_lastByte = TClock::now();
         if (!ShowReceived(std::string_view(buffer, count)))
-            return true;
-        if (count < sizeof buffer)
             return true;
     }
     return true;

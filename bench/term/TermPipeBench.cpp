@@ -3,9 +3,17 @@
 // program empties, while it feeds the far end. Throughput in bytes per CPU
 // second of the reader (user and system time from wait4), and the reader's
 // resident memory after 10 MB and after 100 MB.
+//
+// Both readers run at the same time, each on a processor of its own with
+// its feeder (a thread of this program) on another; the two swap
+// processors every round and which starts first every other round. What a
+// reader costs per byte depends much on the rest of the machine (waking an
+// idle processor, the kernel's workers that move the bytes between the
+// terminal's ends), and a busy spell then falls on both alike.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,11 +21,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Measure.h"
+#include "common/Process.h"
 
 extern char** environ;
 
@@ -25,29 +37,58 @@ namespace {
 
 constexpr std::size_t Small = 10u << 20;
 constexpr std::size_t Large = 100u << 20;
+constexpr int Rounds = 13;
 
-struct TRun {
-    double BytesPerCpuSecond = 0;
+// Four processors, the last this process may use: a reader and its
+// feeder on two, the other reader and its feeder on the other two; -1
+// (any) for all where there are fewer.
+std::array<int, 4> PickFour() {
+    std::array<int, 4> picked{-1, -1, -1, -1};
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+        CPU_COUNT(&allowed) < static_cast<int>(picked.size()))
+        return picked;
+    std::size_t next = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && next < picked.size(); --cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            picked[next++] = cpu;
+    }
+    return picked;
+}
+
+// One reader: args with "@" for the node, fed total bytes.
+struct TReader {
+    std::vector<std::string> Args;
+    int Cpu = -1;       // the reader's processor
+    int FeederCpu = -1; // its feeder's
+    int Master = -1;
+    int Out = -1;
+    pid_t Pid = -1;
+    std::size_t Fed = 0;
+    std::size_t Got = 0;
+    double CpuSeconds = 0;
     long RssSmallKb = 0;
     long RssLargeKb = 0;
 };
 
-// One reader run: args with "@" for the node, fed total bytes.
-TRun RunReader(std::vector<std::string> args, std::size_t total) {
-    int master = -1;
+void Start(TReader& reader) {
     int slave = -1;
     char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    if (openpty(&reader.Master, &slave, name, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty");
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
+    std::vector<std::string> args = reader.Args;
     for (std::string& arg : args)
         if (arg == "@")
             arg = name;
     int out[2];
-    if (pipe(out) != 0)
+    // Nothing of one reader's may leak into the other's process.
+    fcntl(reader.Master, F_SETFD, FD_CLOEXEC);
+    if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -57,62 +98,93 @@ TRun RunReader(std::vector<std::string> args, std::size_t total) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, master);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
+    bench::RunOn(reader.Cpu);
+    const int spawned =
+        posix_spawnp(&reader.Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    bench::RunOn(-1);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + args[0]);
     ::close(out[1]);
     ::close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    reader.Out = out[0];
+    fcntl(reader.Master, F_SETFL, fcntl(reader.Master, F_GETFL) | O_NONBLOCK);
+    fcntl(reader.Out, F_SETFL, fcntl(reader.Out, F_GETFL) | O_NONBLOCK);
+}
 
-    // Give the reader time to open the port before bytes flow.
-    ::usleep(300000);
+void Finish(TReader& reader) {
+    reader.RssLargeKb = bench::StatusKb(reader.Pid, "VmRSS");
+    ::kill(reader.Pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    ::wait4(reader.Pid, &status, 0, &usage);
+    reader.CpuSeconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    ::close(reader.Master);
+    ::close(reader.Out);
+}
+
+// Feeds the reader total bytes and empties its pipe.
+void Feed(TReader& reader, std::size_t total) {
     std::string block(64 * 1024, '\0');
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<char>((i * 131) & 0xFF);
-    std::size_t fed = 0;
-    std::size_t got = 0;
-    TRun run;
     std::vector<char> sink(256 * 1024);
-    while (got < total) {
-        pollfd fds[2] = {{out[0], POLLIN, 0},
-                         {master, static_cast<short>(fed < total ? POLLOUT : 0), 0}};
+    while (reader.Got < total) {
+        pollfd fds[2] = {{reader.Out, POLLIN, 0},
+                         {reader.Master, static_cast<short>(reader.Fed < total ? POLLOUT : 0), 0}};
         if (::poll(fds, 2, 10000) <= 0)
-            throw std::runtime_error("the reader stalled at " + std::to_string(got) + " bytes");
+            throw std::runtime_error(reader.Args[0] + " stalled at " +
+                                     std::to_string(reader.Got) + " bytes");
         if (fds[1].revents & POLLOUT) {
-            const std::size_t want = std::min(block.size(), total - fed);
-            const ssize_t n = ::write(master, block.data(), want);
+            const std::size_t want = std::min(block.size(), total - reader.Fed);
+            const ssize_t n = ::write(reader.Master, block.data(), want);
             if (n > 0)
-                fed += static_cast<std::size_t>(n);
+                reader.Fed += static_cast<std::size_t>(n);
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
-            const ssize_t n = ::read(out[0], sink.data(), sink.size());
+            const ssize_t n = ::read(reader.Out, sink.data(), sink.size());
             if (n <= 0)
-                throw std::runtime_error("the reader ended early");
-            const std::size_t before = got;
-            got += static_cast<std::size_t>(n);
-            if (before < Small && got >= Small)
-                run.RssSmallKb = bench::StatusKb(pid, "VmRSS");
+                throw std::runtime_error(reader.Args[0] + " ended early");
+            const std::size_t before = reader.Got;
+            reader.Got += static_cast<std::size_t>(n);
+            if (before < Small && reader.Got >= Small)
+                reader.RssSmallKb = bench::StatusKb(reader.Pid, "VmRSS");
         }
     }
-    run.RssLargeKb = bench::StatusKb(pid, "VmRSS");
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.BytesPerCpuSecond = static_cast<double>(total) / std::max(cpu, 1e-6);
-    ::close(master);
-    ::close(out[0]);
-    return run;
+    Finish(reader);
+}
+
+// Both readers at once, each fed by a thread of its own on its own
+// processor.
+void Run(std::vector<TReader>& readers, std::size_t total) {
+    for (TReader& reader : readers)
+        Start(reader);
+    // Give the readers time to open the port before bytes flow.
+    ::usleep(300000);
+    std::vector<std::string> failures(readers.size());
+    std::vector<std::thread> feeders;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        feeders.emplace_back([&, i] {
+            bench::RunOn(readers[i].FeederCpu);
+            try {
+                Feed(readers[i], total);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+                ::kill(readers[i].Pid, SIGKILL);
+            }
+        });
+    }
+    for (std::thread& feeder : feeders)
+        feeder.join();
+    for (const std::string& failure : failures)
+        if (!failure.empty())
+            throw std::runtime_error(failure);
 }
 
 } // namespace
@@ -123,20 +195,38 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cli = std::string(argv[1]) + "/tagmark-cli";
+    const std::vector<std::string> oursArgs = {cli, "--no-log", "term", "@", "--timeout", "60"};
+    const std::array<int, 4> cpus = PickFour();
     std::vector<double> ours;
     std::vector<double> floor;
     std::vector<double> rssSmall;
     std::vector<double> rssLarge;
-    bench::Progress("term pipe mode against cat, 3 rounds of 100 MB");
-    bench::Alternate(
-        3,
-        [&] {
-            const TRun run = RunReader({cli, "--no-log", "term", "@", "--timeout", "60"}, Large);
-            rssSmall.push_back(static_cast<double>(run.RssSmallKb));
-            rssLarge.push_back(static_cast<double>(run.RssLargeKb));
-            return run.BytesPerCpuSecond;
-        },
-        [&] { return RunReader({"cat"}, Large).BytesPerCpuSecond; }, ours, floor);
+    bench::Progress("term pipe mode against cat, side by side, " + std::to_string(Rounds) +
+                    " rounds of 100 MB");
+    // A first short round, not counted, brings both programs' files into
+    // memory.
+    for (int round = -1; round < Rounds; ++round) {
+        // The processors swap every round, and which reader starts first
+        // every other round.
+        const std::size_t oursAt = (round / 2) % 2 == 0 ? 0 : 1;
+        const std::size_t catAt = 1 - oursAt;
+        const std::size_t oursCpus = round % 2 == 0 ? 0 : 2;
+        std::vector<TReader> readers(2);
+        readers[oursAt].Args = oursArgs;
+        readers[oursAt].Cpu = cpus[oursCpus];
+        readers[oursAt].FeederCpu = cpus[oursCpus + 1];
+        readers[catAt].Args = {"cat"};
+        readers[catAt].Cpu = cpus[2 - oursCpus];
+        readers[catAt].FeederCpu = cpus[3 - oursCpus];
+        Run(readers, round < 0 ? Small : Large);
+        if (round < 0)
+            continue;
+        const TReader& term = readers[oursAt];
+        ours.push_back(static_cast<double>(Large) / std::max(term.CpuSeconds, 1e-6));
+        floor.push_back(static_cast<double>(Large) / std::max(readers[catAt].CpuSeconds, 1e-6));
+        rssSmall.push_back(static_cast<double>(term.RssSmallKb));
+        rssLarge.push_back(static_cast<double>(term.RssLargeKb));
+    }
     const double o = bench::Median(ours);
     const double f = bench::Median(floor);
     bench::PrintRow("term pipe mode, pty to pipe (cat's floor)", "MB/CPU s", o / 1e6, f / 1e6,
