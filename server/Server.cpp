@@ -49,6 +49,10 @@ constexpr std::size_t ModestQueue = 8 * 1024;
 constexpr std::size_t PressedReadChunk = 512;
 // How long the listener rests when not even a client could be refused.
 constexpr auto AcceptRetry = std::chrono::milliseconds(250);
+// Clients are watched edge-triggered: epoll then hands out a client's event
+// and forgets it, where level-triggered it would look at the socket once
+// more at the next wait of each exchange only to find it read.
+constexpr std::uint32_t ClientTrigger = EPOLLET;
 
 [[noreturn]] void ThrowSystemError(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -141,9 +145,10 @@ std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
         ArmTimer();
-        const int n = epoll_wait(m_epoll.Get(), events, 64, -1);
+        const int n = epoll_wait(m_epoll.Get(), events, 64, m_readAgain.empty() ? -1 : 0);
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
+        m_now = TClock::now();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_signals.Get()) {
@@ -160,7 +165,8 @@ std::string TServer::Run() {
                 OnClientEvent(fd, *client, events[i].events);
             }
         }
-        if (m_acceptPaused && TClock::now() >= m_acceptRetry)
+        ReadWaitingInput();
+        if (m_acceptPaused && m_now >= m_acceptRetry)
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
             ResumeHeldBack();
@@ -204,7 +210,7 @@ void TServer::AcceptAll(int listener) {
         PrintLine("client " + std::to_string(client.Number) + " connected from " +
                   FormatEndpoint(peer));
         epoll_event event{};
-        event.events = client.Events;
+        event.events = client.Events | ClientTrigger;
         event.data.fd = fd;
         if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             // A client the loop cannot watch would never be served: it goes,
@@ -281,17 +287,47 @@ void TServer::ResumeAccepting() {
 }
 
 void TServer::OnClientEvent(int fd, TClient& client, std::uint32_t events) {
+    const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    if (broken || (events & EPOLLIN) != 0)
+        client.InputWaiting = true;
     // No room, no reading: its requests wait in the kernel rather than here.
     // A broken connection is read all the same, to learn its error.
-    const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
-    const bool readable =
-        (events & EPOLLIN) != 0 && Room(client) > 0 && !client.Frames.FrameWaiting();
+    const bool readable = client.InputWaiting && (client.Events & EPOLLIN) != 0 &&
+                          Room(client) > 0 && !client.Frames.FrameWaiting();
     long got = 0;
     if ((broken || readable) && !client.InputEnded && (got = ReadFrom(fd, client)) < 0)
         return;
     if (Serve(fd, client, m_readBuffer.data(), static_cast<std::size_t>(got)) &&
         UpdateInterest(fd, client))
-        TimeFrame(fd, client);
+        Served(fd, client);
+}
+
+// After a client's turn, for a client still there.
+void TServer::Served(int fd, TClient& client) {
+    TimeFrame(fd, client);
+    // Input left unread while the server would read more gets no second
+    // event: it is read in the next round. Without room it waits for
+    // EPOLLIN to be asked for again, which makes epoll look at the socket.
+    if (client.InputWaiting && (client.Events & EPOLLIN) != 0 && !client.ReadAgain) {
+        client.ReadAgain = true;
+        m_readAgain.push_back(fd);
+    }
+}
+
+void TServer::ReadWaitingInput() {
+    // Those added while these are read wait for the next round, as they
+    // would for their next event.
+    m_readingAgain.swap(m_readAgain);
+    for (const int fd : m_readingAgain) {
+        // One that has gone is passed over, and so is a new client that got
+        // its descriptor since.
+        TClient* client = m_clients.Find(fd);
+        if (client == nullptr || !client->ReadAgain)
+            continue;
+        client->ReadAgain = false;
+        OnClientEvent(fd, *client, EPOLLIN);
+    }
+    m_readingAgain.clear();
 }
 
 // The bytes read into m_readBuffer; -1 once the client is dropped.
@@ -299,6 +335,8 @@ long TServer::ReadFrom(int fd, TClient& client) {
     const std::size_t chunk = m_held < m_greedyLimit ? ReadChunk : PressedReadChunk;
     const ssize_t n = recv(fd, m_readBuffer.data(), chunk, 0);
     if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            client.InputWaiting = false;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
         Drop(fd, std::string("dropped: ") + std::strerror(errno));
@@ -308,8 +346,13 @@ long TServer::ReadFrom(int fd, TClient& client) {
         // Only the peer's sending side may be closed: what it asked for is
         // still answered and sent before the connection is closed.
         client.InputEnded = true;
+        client.InputWaiting = false;
         return 0;
     }
+    // A read that comes back short has taken all there was; what comes
+    // after it brings an event of its own.
+    if (static_cast<std::size_t>(n) < chunk)
+        client.InputWaiting = false;
     Touch(fd, client);
     return static_cast<long>(n);
 }
@@ -375,7 +418,7 @@ bool TServer::Flush(int fd, TClient& client) {
 }
 
 void TServer::Touch(int fd, TClient& client) {
-    client.LastActive = TClock::now();
+    client.LastActive = m_now;
     if (m_byActivity.Back != fd) {
         Unlink(m_byActivity, &TClient::ByActivity, fd, client);
         Append(m_byActivity, &TClient::ByActivity, fd, client);
@@ -396,7 +439,9 @@ bool TServer::UpdateInterest(int fd, TClient& client) {
     if (events == client.Events)
         return true;
     epoll_event event{};
-    event.events = events;
+    // Asking for EPOLLIN again makes epoll look at the socket, so input
+    // left there while the client had no room brings an event.
+    event.events = events | ClientTrigger;
     event.data.fd = fd;
     if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &event) != 0) {
         // Left as it was, the loop would wait for what it no longer wants,
@@ -422,7 +467,7 @@ void TServer::TimeFrame(int fd, TClient& client) {
     if (!partial || client.FrameClockRuns || m_options.FrameTimeoutSeconds <= 0)
         return;
     client.FrameClockRuns = true;
-    client.FrameStart = TClock::now();
+    client.FrameStart = m_now;
     Append(m_byFrameStart, &TClient::ByFrameStart, fd, client);
 }
 
@@ -474,7 +519,7 @@ void TServer::ResumeHeldBack() {
             continue;
         client->HeldBack = false;
         if (Serve(fd, *client, nullptr, 0) && UpdateInterest(fd, *client))
-            TimeFrame(fd, *client);
+            Served(fd, *client);
     }
     if (m_heldBack.empty()) {
         m_holding = false;
@@ -561,8 +606,7 @@ void TServer::DropIdleClients() {
     if (m_options.IdleTimeoutSeconds <= 0)
         return;
     const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
-    const auto now = TClock::now();
-    while (m_byActivity.Front >= 0 && now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
+    while (m_byActivity.Front >= 0 && m_now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
         Drop(m_byActivity.Front,
              "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
 }
@@ -571,9 +615,8 @@ void TServer::DropSlowFrames() {
     if (m_options.FrameTimeoutSeconds <= 0)
         return;
     const auto limit = std::chrono::seconds(m_options.FrameTimeoutSeconds);
-    const auto now = TClock::now();
     while (m_byFrameStart.Front >= 0 &&
-           now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
+           m_now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
         Drop(m_byFrameStart.Front, "dropped: no whole request within " +
                                        std::to_string(m_options.FrameTimeoutSeconds) + " s");
 }
