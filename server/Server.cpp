@@ -144,7 +144,9 @@ void TServer::Unwatch(int fd) {
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
-        ArmTimer();
+        if (m_deadlinesMoved)
+            ArmTimer();
+        bool timerFired = false;
         const int n = epoll_wait(m_epoll.Get(), events, 64, m_readAgain.empty() ? -1 : 0);
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
@@ -157,8 +159,11 @@ std::string TServer::Run() {
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
             } else if (fd == m_timer.Get()) {
                 std::uint64_t expirations = 0;
-                if (read(fd, &expirations, sizeof expirations) > 0)
+                if (read(fd, &expirations, sizeof expirations) > 0) {
                     m_timerArmed = false;
+                    m_deadlinesMoved = true;
+                    timerFired = true;
+                }
             } else if (IsListener(fd)) {
                 AcceptAll(fd);
             } else if (TClient* client = m_clients.Find(fd)) {
@@ -170,10 +175,13 @@ std::string TServer::Run() {
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
             ResumeHeldBack();
-        // Frames first: a client whose frame is late is dropped for that,
-        // even when it has been idle as long.
-        DropSlowFrames();
-        DropIdleClients();
+        // The timer is never set later than the first deadline, so until it
+        // fires none is due. Frames first: a client whose frame is late is
+        // dropped for that, even when it has been idle as long.
+        if (timerFired) {
+            DropSlowFrames();
+            DropIdleClients();
+        }
     }
 }
 
@@ -259,6 +267,7 @@ TServer::TRefusal TServer::RefuseOne(int listener) {
 
 void TServer::PauseAccepting() {
     m_acceptRetry = TClock::now() + AcceptRetry;
+    m_deadlinesMoved = true;
     if (m_acceptPaused)
         return;
     for (const TListener& listener : m_listening.Listeners)
@@ -280,6 +289,7 @@ void TServer::ResumeAccepting() {
             // Still not watched: the pause goes on and the next retry tries
             // again; the ones already back are left in (EEXIST then).
             m_acceptRetry = TClock::now() + AcceptRetry;
+            m_deadlinesMoved = true;
             return;
         }
     }
@@ -545,10 +555,13 @@ void TServer::Drop(int fd, const std::string& reason) {
 
 void TServer::Append(TClientList& list, TLinksOf links, int fd, TClient& client) {
     client.*links = TLinks{list.Back, -1};
-    if (list.Back >= 0)
+    if (list.Back >= 0) {
         (m_clients.Find(list.Back)->*links).Next = fd;
-    else
+    } else {
+        // A first deadline where there was none.
         list.Front = fd;
+        m_deadlinesMoved = true;
+    }
     list.Back = fd;
 }
 
@@ -582,6 +595,7 @@ std::optional<std::chrono::steady_clock::time_point> TServer::NextDeadline() con
 }
 
 void TServer::ArmTimer() {
+    m_deadlinesMoved = false;
     const std::optional<TClock::time_point> next = NextDeadline();
     // None due, or the timer fires no later than the next one: a wake-up
     // too early only finds nothing to do and arms it again.

@@ -113,6 +113,10 @@ private:
     TFileDescriptor m_timer;
     bool m_timerArmed = false;
     TClock::time_point m_armedFor;
+    // A deadline may now come before the timer: a list that was empty got
+    // a client, the listeners rest, or the timer fired. Otherwise each
+    // deadline only moves later, and the timer need not be looked at.
+    bool m_deadlinesMoved = false;
     TFileDescriptor m_spare; // given up to refuse a client when out of descriptors
     TDescriptorTable<TClient> m_clients;
     // The time the loop last woke: one clock read a round, however many
