@@ -153,7 +153,11 @@ std::string TServer::Run() {
         m_now = TClock::now();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_signals.Get()) {
+            // Clients first, as nearly every event is one's; the server's
+            // own descriptors are never in the table.
+            if (TClient* client = m_clients.Find(fd)) {
+                OnClientEvent(fd, *client, events[i].events);
+            } else if (fd == m_signals.Get()) {
                 signalfd_siginfo info{};
                 if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
@@ -166,11 +170,10 @@ std::string TServer::Run() {
                 }
             } else if (IsListener(fd)) {
                 AcceptAll(fd);
-            } else if (TClient* client = m_clients.Find(fd)) {
-                OnClientEvent(fd, *client, events[i].events);
             }
         }
-        ReadWaitingInput();
+        if (!m_readAgain.empty())
+            ReadWaitingInput();
         if (m_acceptPaused && m_now >= m_acceptRetry)
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
