@@ -51,8 +51,10 @@ constexpr std::size_t PressedReadChunk = 512;
 constexpr auto AcceptRetry = std::chrono::milliseconds(250);
 // Clients are watched edge-triggered: epoll then hands out a client's event
 // and forgets it, where level-triggered it would look at the socket once
-// more at the next wait of each exchange only to find it read.
-constexpr std::uint32_t ClientTrigger = EPOLLET;
+// more at the next wait of each exchange only to find it read. EPOLLRDHUP
+// says when the end of a client's input has come, which a read that takes
+// the bytes before it does not tell.
+constexpr std::uint32_t ClientTrigger = EPOLLET | EPOLLRDHUP;
 
 [[noreturn]] void ThrowSystemError(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -301,7 +303,9 @@ void TServer::ResumeAccepting() {
 
 void TServer::OnClientEvent(int fd, TClient& client, std::uint32_t events) {
     const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
-    if (broken || (events & EPOLLIN) != 0)
+    if ((events & EPOLLRDHUP) != 0)
+        client.InputEndSeen = true;
+    if (broken || (events & (EPOLLIN | EPOLLRDHUP)) != 0)
         client.InputWaiting = true;
     // No room, no reading: its requests wait in the kernel rather than here.
     // A broken connection is read all the same, to learn its error.
@@ -363,8 +367,9 @@ long TServer::ReadFrom(int fd, TClient& client) {
         return 0;
     }
     // A read that comes back short has taken all there was; what comes
-    // after it brings an event of its own.
-    if (static_cast<std::size_t>(n) < chunk)
+    // after it brings an event of its own. Only the end of the input, when
+    // it came with the bytes, is still to be read.
+    if (static_cast<std::size_t>(n) < chunk && !client.InputEndSeen)
         client.InputWaiting = false;
     Touch(fd, client);
     return static_cast<long>(n);

@@ -67,6 +67,7 @@ private:
         // once; the loop reads it again itself (ReadAgain, in m_readAgain).
         bool InputWaiting = false;
         bool ReadAgain = false;
+        bool InputEndSeen = false; // epoll said EPOLLRDHUP: a read will end it
     };
     using TLinksOf = TLinks TClient::*;
 

@@ -395,6 +395,23 @@ private slots:
         QCOMPARE(client.Read(static_cast<int>(replies.size())), replies);
     }
 
+    // The end of the input already there with the requests when the server
+    // first reads: the read takes the requests, and the end is seen too.
+    // Before, such a client was answered and then never closed.
+    void closesAClientWhoseEndCameWithItsRequests() {
+        TSpawnedServer server({});
+        QVERIFY(server.Port() > 0);
+        TRawClient client(server.Port());
+        QVERIFY(client.Connected());
+        QVERIFY(Stop(server.Pid()));
+        const bool sent = client.Send(Ping + Ping + Ping) && client.ShutdownSending();
+        QCOMPARE(::kill(server.Pid(), SIGCONT), 0);
+        QVERIFY(sent);
+        QCOMPARE(client.Read(static_cast<int>(3 * PingReply.size())), PingReply + PingReply + PingReply);
+        QVERIFY(client.ClosedByServer());
+        QVERIFY(server.WaitForLine("client 1 closed by the peer"));
+    }
+
     void answersEveryRequestOfAHalfClosedClient_data() {
         QTest::addColumn<int>("requests");
         QTest::newRow("replies within the queue's cap") << 40;
