@@ -13,11 +13,18 @@ bool ValidHeader(const std::uint8_t* header) {
            Protocol::IsRequestType(header[Protocol::TypeOffset]);
 }
 
-// Room for one reply of `length` bytes at the end; returns where it starts.
-std::uint8_t* MakeRoom(std::vector<std::uint8_t>& replies, std::size_t length) {
-    const std::size_t at = replies.size();
-    replies.resize(at + length);
-    return replies.data() + at;
+// One reply at the end, from its header and payload (and a zero byte after
+// a text): appended, not made room for and then filled, so that no byte is
+// written twice.
+void PutReply(std::vector<std::uint8_t>& replies, std::uint8_t type, std::uint8_t id,
+              const std::uint8_t* payload, std::size_t size, bool zeroAfter) {
+    std::uint8_t header[HeaderSize];
+    const std::size_t length = HeaderSize + size + (zeroAfter ? 1 : 0);
+    Protocol::PutHeader(header, type, id, static_cast<std::uint32_t>(length));
+    replies.insert(replies.end(), header, header + HeaderSize);
+    replies.insert(replies.end(), payload, payload + size);
+    if (zeroAfter)
+        replies.push_back(0);
 }
 
 } // namespace
@@ -58,20 +65,13 @@ void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
     const std::uint8_t id = frame[Protocol::IdOffset];
     if (type == Protocol::LinkSpeedReply) {
         // The payload is echoed as it came.
-        std::uint8_t* reply = MakeRoom(replies, length);
-        Protocol::PutHeader(reply, type, id, length);
-        std::copy(frame + HeaderSize, frame + length, reply + HeaderSize);
+        PutReply(replies, type, id, frame + HeaderSize, length - HeaderSize, false);
         return;
     }
     const std::string& text =
         type == Protocol::ServerVersionReply ? m_texts->Version : m_texts->EncryptionVersion;
-    // The text and its zero byte.
     const std::size_t size = std::min(text.size(), MaxReplyTextSize);
-    const auto replyLength = static_cast<std::uint32_t>(HeaderSize + size + 1);
-    std::uint8_t* reply = MakeRoom(replies, replyLength);
-    Protocol::PutHeader(reply, type, id, replyLength);
-    std::copy(text.begin(), text.begin() + static_cast<long>(size), reply + HeaderSize);
-    reply[replyLength - 1] = 0;
+    PutReply(replies, type, id, reinterpret_cast<const std::uint8_t*>(text.data()), size, true);
 }
 
 bool TFrameHandler::FrameWaiting() const {

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
-TLineLog::TLineLog(int fd, std::size_t capacity)
-    : m_fd(fd), m_capacity(capacity), m_writer([this] { WriteLoop(); }) {}
+TLineLog::TLineLog(int fd, std::size_t capacity, bool ownTable) : m_fd(fd), m_capacity(capacity) {
+    std::promise<void> started;
+    m_writer = std::thread([this, ownTable, &started] { WriteLoop(ownTable, &started); });
+    started.get_future().wait();
+}
 
 TLineLog::~TLineLog() {
     {
@@ -37,7 +41,15 @@ bool TLineLog::Flush(std::chrono::milliseconds wait) {
     return m_done.wait_for(lock, wait, [this] { return m_queue.empty() && !m_writing; });
 }
 
-void TLineLog::WriteLoop() {
+void TLineLog::WriteLoop(bool ownTable, std::promise<void>* started) {
+    if (ownTable && unshare(CLONE_FILES) == 0) {
+        // A copy of the table as it is now, of which only the output is
+        // needed: the rest would hold the others' files open.
+        if (m_fd > 0)
+            close_range(0, static_cast<unsigned>(m_fd) - 1, 0);
+        close_range(static_cast<unsigned>(m_fd) + 1, ~0U, 0);
+    }
+    started->set_value();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
@@ -88,6 +100,9 @@ bool TLineLog::WriteAll(const std::string& text) {
 
 TLineLog& ServerLog() {
     // Never destroyed: a stuck stdout must not hold up the end of the process.
-    static TLineLog* const log = new TLineLog(STDOUT_FILENO);
+    // Its thread has a descriptor table of its own: while a table is shared
+    // by threads, each system call on a descriptor takes and drops a
+    // reference to the file, and the event loop makes three per exchange.
+    static TLineLog* const log = new TLineLog(STDOUT_FILENO, 64 * 1024, true);
     return *log;
 }

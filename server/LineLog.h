@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 // line that cannot be written (the reader has gone) counts as dropped too.
 class TLineLog {
 public:
-    explicit TLineLog(int fd, std::size_t capacity = 64 * 1024);
+    // With ownTable, the writing thread keeps a descriptor table of its own
+    // holding only fd (see ServerLog()); fd is then the log's for good.
+    explicit TLineLog(int fd, std::size_t capacity = 64 * 1024, bool ownTable = false);
     // Writes what is queued first; may wait for a stuck output for ever, so a
     // log that may meet one is left to the end of the process instead.
     ~TLineLog();
@@ -35,7 +38,7 @@ private:
         std::size_t Dropped; // lines dropped after the one before
     };
 
-    void WriteLoop();
+    void WriteLoop(bool ownTable, std::promise<void>* started);
     bool WriteAll(const std::string& text);
     void WriteNote();
 

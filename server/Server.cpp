@@ -49,6 +49,12 @@ constexpr std::size_t ModestQueue = 8 * 1024;
 constexpr std::size_t PressedReadChunk = 512;
 // How long the listener rests when not even a client could be refused.
 constexpr auto AcceptRetry = std::chrono::milliseconds(250);
+// Clients are watched edge-triggered: epoll then hands out a client's event
+// and forgets it, where level-triggered it would look at the socket once
+// more at the next wait of each exchange only to find it read. EPOLLRDHUP
+// says when the end of a client's input has come, which a read that takes
+// the bytes before it does not tell.
+constexpr std::uint32_t ClientTrigger = EPOLLET | EPOLLRDHUP;
 
 [[noreturn]] void ThrowSystemError(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -140,34 +146,47 @@ void TServer::Unwatch(int fd) {
 std::string TServer::Run() {
     epoll_event events[64];
     for (;;) {
-        ArmTimer();
-        const int n = epoll_wait(m_epoll.Get(), events, 64, -1);
+        if (m_deadlinesMoved)
+            ArmTimer();
+        bool timerFired = false;
+        const int n = epoll_wait(m_epoll.Get(), events, 64, m_readAgain.empty() ? -1 : 0);
         if (n < 0 && errno != EINTR)
             ThrowSystemError("epoll_wait");
+        m_now = TClock::now();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_signals.Get()) {
+            // Clients first, as nearly every event is one's; the server's
+            // own descriptors are never in the table.
+            if (TClient* client = m_clients.Find(fd)) {
+                OnClientEvent(fd, *client, events[i].events);
+            } else if (fd == m_signals.Get()) {
                 signalfd_siginfo info{};
                 if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                     return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
             } else if (fd == m_timer.Get()) {
                 std::uint64_t expirations = 0;
-                if (read(fd, &expirations, sizeof expirations) > 0)
+                if (read(fd, &expirations, sizeof expirations) > 0) {
                     m_timerArmed = false;
+                    m_deadlinesMoved = true;
+                    timerFired = true;
+                }
             } else if (IsListener(fd)) {
                 AcceptAll(fd);
-            } else if (TClient* client = m_clients.Find(fd)) {
-                OnClientEvent(fd, *client, events[i].events);
             }
         }
-        if (m_acceptPaused && TClock::now() >= m_acceptRetry)
+        if (!m_readAgain.empty())
+            ReadWaitingInput();
+        if (m_acceptPaused && m_now >= m_acceptRetry)
             ResumeAccepting();
         if (!m_heldBack.empty() && m_held < m_resumeAt)
             ResumeHeldBack();
-        // Frames first: a client whose frame is late is dropped for that,
-        // even when it has been idle as long.
-        DropSlowFrames();
-        DropIdleClients();
+        // The timer is never set later than the first deadline, so until it
+        // fires none is due. Frames first: a client whose frame is late is
+        // dropped for that, even when it has been idle as long.
+        if (timerFired) {
+            DropSlowFrames();
+            DropIdleClients();
+        }
     }
 }
 
@@ -204,7 +223,7 @@ void TServer::AcceptAll(int listener) {
         PrintLine("client " + std::to_string(client.Number) + " connected from " +
                   FormatEndpoint(peer));
         epoll_event event{};
-        event.events = client.Events;
+        event.events = client.Events | ClientTrigger;
         event.data.fd = fd;
         if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
             // A client the loop cannot watch would never be served: it goes,
@@ -253,6 +272,7 @@ TServer::TRefusal TServer::RefuseOne(int listener) {
 
 void TServer::PauseAccepting() {
     m_acceptRetry = TClock::now() + AcceptRetry;
+    m_deadlinesMoved = true;
     if (m_acceptPaused)
         return;
     for (const TListener& listener : m_listening.Listeners)
@@ -274,6 +294,7 @@ void TServer::ResumeAccepting() {
             // Still not watched: the pause goes on and the next retry tries
             // again; the ones already back are left in (EEXIST then).
             m_acceptRetry = TClock::now() + AcceptRetry;
+            m_deadlinesMoved = true;
             return;
         }
     }
@@ -281,17 +302,49 @@ void TServer::ResumeAccepting() {
 }
 
 void TServer::OnClientEvent(int fd, TClient& client, std::uint32_t events) {
+    const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    if ((events & EPOLLRDHUP) != 0)
+        client.InputEndSeen = true;
+    if (broken || (events & (EPOLLIN | EPOLLRDHUP)) != 0)
+        client.InputWaiting = true;
     // No room, no reading: its requests wait in the kernel rather than here.
     // A broken connection is read all the same, to learn its error.
-    const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
-    const bool readable =
-        (events & EPOLLIN) != 0 && Room(client) > 0 && !client.Frames.FrameWaiting();
+    const bool readable = client.InputWaiting && (client.Events & EPOLLIN) != 0 &&
+                          Room(client) > 0 && !client.Frames.FrameWaiting();
     long got = 0;
     if ((broken || readable) && !client.InputEnded && (got = ReadFrom(fd, client)) < 0)
         return;
     if (Serve(fd, client, m_readBuffer.data(), static_cast<std::size_t>(got)) &&
         UpdateInterest(fd, client))
-        TimeFrame(fd, client);
+        Served(fd, client);
+}
+
+// After a client's turn, for a client still there.
+void TServer::Served(int fd, TClient& client) {
+    TimeFrame(fd, client);
+    // Input left unread while the server would read more gets no second
+    // event: it is read in the next round. Without room it waits for
+    // EPOLLIN to be asked for again, which makes epoll look at the socket.
+    if (client.InputWaiting && (client.Events & EPOLLIN) != 0 && !client.ReadAgain) {
+        client.ReadAgain = true;
+        m_readAgain.push_back(fd);
+    }
+}
+
+void TServer::ReadWaitingInput() {
+    // Those added while these are read wait for the next round, as they
+    // would for their next event.
+    m_readingAgain.swap(m_readAgain);
+    for (const int fd : m_readingAgain) {
+        // One that has gone is passed over, and so is a new client that got
+        // its descriptor since.
+        TClient* client = m_clients.Find(fd);
+        if (client == nullptr || !client->ReadAgain)
+            continue;
+        client->ReadAgain = false;
+        OnClientEvent(fd, *client, EPOLLIN);
+    }
+    m_readingAgain.clear();
 }
 
 // The bytes read into m_readBuffer; -1 once the client is dropped.
@@ -299,6 +352,8 @@ long TServer::ReadFrom(int fd, TClient& client) {
     const std::size_t chunk = m_held < m_greedyLimit ? ReadChunk : PressedReadChunk;
     const ssize_t n = recv(fd, m_readBuffer.data(), chunk, 0);
     if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            client.InputWaiting = false;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
         Drop(fd, std::string("dropped: ") + std::strerror(errno));
@@ -308,8 +363,14 @@ long TServer::ReadFrom(int fd, TClient& client) {
         // Only the peer's sending side may be closed: what it asked for is
         // still answered and sent before the connection is closed.
         client.InputEnded = true;
+        client.InputWaiting = false;
         return 0;
     }
+    // A read that comes back short has taken all there was; what comes
+    // after it brings an event of its own. Only the end of the input, when
+    // it came with the bytes, is still to be read.
+    if (static_cast<std::size_t>(n) < chunk && !client.InputEndSeen)
+        client.InputWaiting = false;
     Touch(fd, client);
     return static_cast<long>(n);
 }
@@ -375,7 +436,7 @@ bool TServer::Flush(int fd, TClient& client) {
 }
 
 void TServer::Touch(int fd, TClient& client) {
-    client.LastActive = TClock::now();
+    client.LastActive = m_now;
     if (m_byActivity.Back != fd) {
         Unlink(m_byActivity, &TClient::ByActivity, fd, client);
         Append(m_byActivity, &TClient::ByActivity, fd, client);
@@ -396,7 +457,9 @@ bool TServer::UpdateInterest(int fd, TClient& client) {
     if (events == client.Events)
         return true;
     epoll_event event{};
-    event.events = events;
+    // Asking for EPOLLIN again makes epoll look at the socket, so input
+    // left there while the client had no room brings an event.
+    event.events = events | ClientTrigger;
     event.data.fd = fd;
     if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &event) != 0) {
         // Left as it was, the loop would wait for what it no longer wants,
@@ -422,7 +485,7 @@ void TServer::TimeFrame(int fd, TClient& client) {
     if (!partial || client.FrameClockRuns || m_options.FrameTimeoutSeconds <= 0)
         return;
     client.FrameClockRuns = true;
-    client.FrameStart = TClock::now();
+    client.FrameStart = m_now;
     Append(m_byFrameStart, &TClient::ByFrameStart, fd, client);
 }
 
@@ -474,7 +537,7 @@ void TServer::ResumeHeldBack() {
             continue;
         client->HeldBack = false;
         if (Serve(fd, *client, nullptr, 0) && UpdateInterest(fd, *client))
-            TimeFrame(fd, *client);
+            Served(fd, *client);
     }
     if (m_heldBack.empty()) {
         m_holding = false;
@@ -500,10 +563,13 @@ void TServer::Drop(int fd, const std::string& reason) {
 
 void TServer::Append(TClientList& list, TLinksOf links, int fd, TClient& client) {
     client.*links = TLinks{list.Back, -1};
-    if (list.Back >= 0)
+    if (list.Back >= 0) {
         (m_clients.Find(list.Back)->*links).Next = fd;
-    else
+    } else {
+        // A first deadline where there was none.
         list.Front = fd;
+        m_deadlinesMoved = true;
+    }
     list.Back = fd;
 }
 
@@ -537,6 +603,7 @@ std::optional<std::chrono::steady_clock::time_point> TServer::NextDeadline() con
 }
 
 void TServer::ArmTimer() {
+    m_deadlinesMoved = false;
     const std::optional<TClock::time_point> next = NextDeadline();
     // None due, or the timer fires no later than the next one: a wake-up
     // too early only finds nothing to do and arms it again.
@@ -561,8 +628,7 @@ void TServer::DropIdleClients() {
     if (m_options.IdleTimeoutSeconds <= 0)
         return;
     const auto limit = std::chrono::seconds(m_options.IdleTimeoutSeconds);
-    const auto now = TClock::now();
-    while (m_byActivity.Front >= 0 && now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
+    while (m_byActivity.Front >= 0 && m_now - m_clients.Find(m_byActivity.Front)->LastActive >= limit)
         Drop(m_byActivity.Front,
              "dropped: idle for " + std::to_string(m_options.IdleTimeoutSeconds) + " s");
 }
@@ -571,9 +637,8 @@ void TServer::DropSlowFrames() {
     if (m_options.FrameTimeoutSeconds <= 0)
         return;
     const auto limit = std::chrono::seconds(m_options.FrameTimeoutSeconds);
-    const auto now = TClock::now();
     while (m_byFrameStart.Front >= 0 &&
-           now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
+           m_now - m_clients.Find(m_byFrameStart.Front)->FrameStart >= limit)
         Drop(m_byFrameStart.Front, "dropped: no whole request within " +
                                        std::to_string(m_options.FrameTimeoutSeconds) + " s");
 }

@@ -62,6 +62,12 @@ private:
         bool FrameClockRuns = false;
         bool HeldBack = false;
         bool InputEnded = false; // the peer has shut down its sending side
+        // Its socket may hold bytes not read yet: an event said so and no
+        // read has come back short since. Edge-triggered, epoll says it
+        // once; the loop reads it again itself (ReadAgain, in m_readAgain).
+        bool InputWaiting = false;
+        bool ReadAgain = false;
+        bool InputEndSeen = false; // epoll said EPOLLRDHUP: a read will end it
     };
     using TLinksOf = TLinks TClient::*;
 
@@ -75,6 +81,8 @@ private:
     void PauseAccepting();
     void ResumeAccepting();
     void OnClientEvent(int fd, TClient& client, std::uint32_t events);
+    void Served(int fd, TClient& client);
+    void ReadWaitingInput();
     long ReadFrom(int fd, TClient& client);
     bool Serve(int fd, TClient& client, const std::uint8_t* data, std::size_t size);
     bool Send(int fd, TClient& client, const std::uint8_t* data, std::size_t size);
@@ -106,8 +114,19 @@ private:
     TFileDescriptor m_timer;
     bool m_timerArmed = false;
     TClock::time_point m_armedFor;
+    // A deadline may now come before the timer: a list that was empty got
+    // a client, the listeners rest, or the timer fired. Otherwise each
+    // deadline only moves later, and the timer need not be looked at.
+    bool m_deadlinesMoved = false;
     TFileDescriptor m_spare; // given up to refuse a client when out of descriptors
     TDescriptorTable<TClient> m_clients;
+    // The time the loop last woke: one clock read a round, however many
+    // clients it serves, is close enough for time-outs in whole seconds.
+    TClock::time_point m_now = TClock::now();
+    // Clients to read again in the next round, with input left unread
+    // while they had room for more; the round then does not wait.
+    std::vector<int> m_readAgain;
+    std::vector<int> m_readingAgain;
     // Least recently active first: with one time-out for all, that is the
     // order of their idle deadlines, so the idle check looks at the front only.
     TClientList m_byActivity;

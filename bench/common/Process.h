@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
@@ -61,6 +62,44 @@ inline void RunOn(int cpu) {
         CPU_SET(cpu, &set);
     }
     ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// Processor time all threads of a process have used so far, in
+// nanoseconds; -1 once it has gone.
+inline long long CpuNanoseconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr)
+        return -1;
+    long long total = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (stat >> onCpu)
+            total += onCpu;
+    }
+    ::closedir(folder);
+    return total;
+}
+
+// Waits until the process has been all but still for a moment (at most
+// `limit`): done with what it was given before, such as a thousand
+// connections to close or the lines they brought to log, so that none of
+// it falls into a measurement that follows.
+inline void WaitUntilQuiet(pid_t pid,
+                           std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    const auto step = std::chrono::milliseconds(20);
+    const long long stillBelow = 200'000; // ns of processor time per step
+    long long before = CpuNanoseconds(pid);
+    for (auto waited = step; waited <= limit && before >= 0; waited += step) {
+        std::this_thread::sleep_for(step);
+        const long long now = CpuNanoseconds(pid);
+        if (now >= 0 && now - before < stillBelow)
+            return;
+        before = now;
+    }
 }
 
 struct TSpawnOptions {

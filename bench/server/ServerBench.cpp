@@ -25,12 +25,12 @@ namespace {
 const std::string RateTarget = ">= 1.0";
 const std::string MemoryTarget = "<= 1.5";
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 11;
 constexpr double WindowSeconds = 0.5;
 constexpr int IdleConnections = 1000;
 constexpr int MemoryRounds = 3;
 constexpr int BesideIdleConnections = 10000;
-constexpr int BesideIdleRounds = 7;
+constexpr int BesideIdleRounds = 11;
 
 // Connections that have had one exchange each and then stay silent.
 std::vector<int> OpenIdleConnections(int port, int count) {
@@ -56,15 +56,19 @@ void CloseAbruptly(const std::vector<int>& fds) {
 
 // Exchanges per second of one busy client while the idle connections stay
 // open. Each side's idle connections are there for its turn only, so the
-// two sets never add up in this process.
-double RateBesideIdle(int port) {
-    const std::vector<int> idle = OpenIdleConnections(port, BesideIdleConnections);
+// two sets never add up in this process. The server is let finish with
+// them (their lines logged, their closes handled) before the busy client
+// starts and before the other side's turn.
+double RateBesideIdle(const bench::TServerChild& server) {
+    const std::vector<int> idle = OpenIdleConnections(server.Port(), BesideIdleConnections);
+    bench::WaitUntilQuiet(server.Pid());
     double rate = 0;
     {
-        bench::TLoadClients busy(port, 1);
+        bench::TLoadClients busy(server.Port(), 1);
         rate = busy.Run(WindowSeconds);
     }
     CloseAbruptly(idle);
+    bench::WaitUntilQuiet(server.Pid());
     return rate;
 }
 
@@ -112,6 +116,14 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
 
+    // The servers and their clients all on one processor. Each exchange
+    // wakes the other side; across processors of a virtual machine that
+    // wake-up costs many times the exchange itself and varies from one
+    // moment to the next with the host, and the scheduler's choice of where
+    // each side runs varies from run to run: on one processor the figure is
+    // the work of the exchange, and its spread a few percent.
+    bench::RunOn(bench::PickProcessors().Program);
+
     const bench::TTempFolder folder;
     const std::vector<std::string> oursArgs = {"--idle-timeout", "0"};
     const bench::TServerChild ours(argv[1], oursArgs, folder.File("ours.out"));
@@ -138,8 +150,8 @@ int main(int argc, char** argv) {
         const bench::TServerChild timed(argv[1], {}, folder.File("timed.out"));
         std::vector<double> oursRate, floorRate;
         bench::Alternate(
-            BesideIdleRounds, [&] { return RateBesideIdle(timed.Port()); },
-            [&] { return RateBesideIdle(floor.Port()); }, oursRate, floorRate);
+            BesideIdleRounds, [&] { return RateBesideIdle(timed); },
+            [&] { return RateBesideIdle(floor); }, oursRate, floorRate);
         const double rate = bench::Median(oursRate);
         const double floorMedian = bench::Median(floorRate);
         bench::PrintRow("server, 1 client beside 10,000 idle", "exchanges/s", rate, floorMedian,

@@ -55,6 +55,26 @@ bool Served(int port) {
     return client.Connected() && client.Send(Ping) && client.Read(PingReply.size()) == PingReply;
 }
 
+// Stops the server and waits until it has stopped, so that what is sent
+// meanwhile waits for it whole.
+bool Stop(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const qsizetype end = text.lastIndexOf(')');
+            if (end >= 0 && text.mid(end + 2, 1) == "T")
+                return true;
+        }
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 // The epoll_ctl fault library preloaded, with the fault given. Under the
 // sanitizers the preloaded library comes before their runtime.
 std::vector<TServerEnvironment::TSetting> EpollFaults(const QString& fault) {
@@ -349,6 +369,47 @@ private slots:
             QCOMPARE(VersionRepliesRead(*client, requests), requests);
         QVERIFY2(server.StatusKb("VmHWM") - before < boundKb,
                  qPrintable(QString("grew by %1 kB").arg(server.StatusKb("VmHWM") - before)));
+    }
+
+    // More requests than one read takes, all waiting at once: their bytes
+    // tell the server once that there is input, and every one is answered.
+    // Before, the requests past the first read's were left unanswered.
+    void answersABurstBeyondOneRead() {
+        TSpawnedServer server({});
+        QVERIFY(server.Port() > 0);
+        TRawClient client(server.Port());
+        QVERIFY(client.Connected());
+        // Past the 64 KiB one read takes, and within what the kernel holds
+        // for a server that does not read.
+        const int count = 6000;
+        QByteArray burst;
+        QByteArray replies;
+        for (int i = 0; i < count; ++i) {
+            burst += Ping;
+            replies += PingReply;
+        }
+        QVERIFY(Stop(server.Pid()));
+        const bool sent = client.Send(burst);
+        QCOMPARE(::kill(server.Pid(), SIGCONT), 0);
+        QVERIFY(sent);
+        QCOMPARE(client.Read(static_cast<int>(replies.size())), replies);
+    }
+
+    // The end of the input already there with the requests when the server
+    // first reads: the read takes the requests, and the end is seen too.
+    // Before, such a client was answered and then never closed.
+    void closesAClientWhoseEndCameWithItsRequests() {
+        TSpawnedServer server({});
+        QVERIFY(server.Port() > 0);
+        TRawClient client(server.Port());
+        QVERIFY(client.Connected());
+        QVERIFY(Stop(server.Pid()));
+        const bool sent = client.Send(Ping + Ping + Ping) && client.ShutdownSending();
+        QCOMPARE(::kill(server.Pid(), SIGCONT), 0);
+        QVERIFY(sent);
+        QCOMPARE(client.Read(static_cast<int>(3 * PingReply.size())), PingReply + PingReply + PingReply);
+        QVERIFY(client.ClosedByServer());
+        QVERIFY(server.WaitForLine("client 1 closed by the peer"));
     }
 
     void answersEveryRequestOfAHalfClosedClient_data() {
