@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
     LogFilePath = folder.File("LogFile.txt");
     ReadTimeoutMs = 500000;
 
+    // The server and both clients on one processor (see the keep checking
+    // benchmark).
+    bench::RunOn(bench::PickProcessors().Program);
     const bench::TServerChild server(argv[1], {}, folder.File("server.out"));
     TTcpClient client;
     client.Host = "127.0.0.1";

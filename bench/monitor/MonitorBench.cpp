@@ -60,12 +60,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bench::TTempFolder folder;
     LogFilePath = folder.File("LogFile.txt");
-    // The server on one processor and the probing side on another, the same
-    // for the window and for the monitor alone.
-    const bench::TProcessors processors = bench::PickProcessors();
-    bench::RunOn(processors.Bench);
+    // The server and the probing side on one processor, the same for every
+    // side: a wake-up across the processors of a virtual machine costs many
+    // times a probe and varies with the host.
+    bench::RunOn(bench::PickProcessors().Program);
     const bench::TServerChild server(argv[1], {}, folder.File("server.out"));
-    bench::RunOn(processors.Program);
 
     // Back to back: each probe starts when the last one's reply is in.
     int probes = 0;

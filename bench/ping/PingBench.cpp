@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int Rounds = 3;
+constexpr int Rounds = 7;
 constexpr int Count = 1000;
 constexpr int IntervalMs = 10;
 
@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bench::TTempFolder folder;
+    // The server and each pinger on one processor: a wake-up across the
+    // processors of a virtual machine costs many times a probe and varies
+    // with the host, and would be most of either side's figure.
+    bench::RunOn(bench::PickProcessors().Program);
     const bench::TServerChild server(argv[2], {}, folder.File("server.out"));
     const std::string port = std::to_string(server.Port());
     const std::vector<std::string> ours{argv[1], "ping", "--no-log", "--count", std::to_string(Count),
@@ -78,13 +82,15 @@ int main(int argc, char** argv) {
     bench::Progress("ping: " + std::to_string(Rounds) + " rounds of " + std::to_string(Count) +
                     " probes at " + std::to_string(IntervalMs) + " ms");
     std::vector<double> oursCpu, floorCpu, oursLate;
-    for (int round = 0; round < Rounds; ++round) {
-        const TRun a = RunToEnd(ours, folder.File("ping.out"));
-        const TRun b = RunToEnd(floor, folder.File("floor.out"));
-        oursCpu.push_back(a.CpuSeconds / Count);
-        floorCpu.push_back(b.CpuSeconds / Count);
-        oursLate.push_back(a.SpanMs);
-    }
+    bench::Alternate(
+        Rounds,
+        [&] {
+            const TRun run = RunToEnd(ours, folder.File("ping.out"));
+            oursLate.push_back(run.SpanMs);
+            return run.CpuSeconds / Count;
+        },
+        [&] { return RunToEnd(floor, folder.File("floor.out")).CpuSeconds / Count; }, oursCpu,
+        floorCpu);
     const double oursUs = bench::Median(oursCpu) * 1e6;
     const double floorUs = bench::Median(floorCpu) * 1e6;
     bench::PrintRow("ping, CPU per probe", "us", oursUs, floorUs, oursUs / floorUs, "<= 1.10");
