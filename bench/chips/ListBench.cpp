@@ -181,13 +181,9 @@ bool PlugRows(int devices, bench::TMockTree& tree, TMainForm& form, QTreeWidget&
     return true;
 }
 
-// Each command starts on the same processor, ours and the floor alike.
 double RunToEnd(const bench::TSpawnOptions& options) {
-    static const int processor = bench::PickProcessors().Program;
-    bench::RunOn(processor);
     const auto start = bench::TClock::now();
     const pid_t pid = bench::Spawn(options);
-    bench::RunOn(-1);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double seconds = bench::SecondsSince(start);
