@@ -49,6 +49,19 @@ TLinkMonitorSettings Aimed(int port, int intervalMs) {
     return settings;
 }
 
+// Waits with poll, as ping's loop does, for what the monitor wants or its
+// next due time, then lets it do what is due.
+void WaitAndService(TLinkMonitor& monitor) {
+    pollfd p{monitor.Descriptor(),
+             static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
+                                (monitor.WantsWrite() ? POLLOUT : 0)),
+             0};
+    const std::int64_t waitUs =
+        std::max<std::int64_t>(0, monitor.NextDueUs() - TLinkMonitor::NowUs());
+    ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0, static_cast<int>((waitUs + 999) / 1000));
+    monitor.Service();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,15 +100,7 @@ int main(int argc, char** argv) {
                 monitor.Service();
                 continue;
             }
-            pollfd p{monitor.Descriptor(),
-                     static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
-                                        (monitor.WantsWrite() ? POLLOUT : 0)),
-                     0};
-            const std::int64_t waitUs =
-                std::max<std::int64_t>(0, monitor.NextDueUs() - TLinkMonitor::NowUs());
-            ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0,
-                   static_cast<int>((waitUs + 999) / 1000));
-            monitor.Service();
+            WaitAndService(monitor);
         }
         return bench::SecondsSince(start) / ProbesPerSample;
     };
@@ -162,15 +167,7 @@ int main(int argc, char** argv) {
         alone.Start();
         const auto end = bench::TClock::now() + std::chrono::seconds(WindowSeconds);
         while (bench::TClock::now() < end) {
-            pollfd p{alone.Descriptor(),
-                     static_cast<short>((alone.WantsRead() ? POLLIN : 0) |
-                                        (alone.WantsWrite() ? POLLOUT : 0)),
-                     0};
-            const std::int64_t waitUs =
-                std::max<std::int64_t>(0, alone.NextDueUs() - TLinkMonitor::NowUs());
-            ::poll(&p, p.fd >= 0 && p.events != 0 ? 1 : 0,
-                   static_cast<int>((waitUs + 999) / 1000));
-            alone.Service();
+            WaitAndService(alone);
         }
         alone.Stop();
         const double cpu = CpuSeconds() - start;
