@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -30,21 +31,27 @@ struct TProcessors {
     int Bench = -1;
 };
 
-inline TProcessors PickProcessors() {
+// The last count processors this process may use, the last first; -1 for
+// each when there are fewer.
+template <std::size_t count> std::array<int, count> LastProcessors() {
+    std::array<int, count> picked;
+    picked.fill(-1);
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    TProcessors picked;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+        CPU_COUNT(&allowed) < static_cast<int>(count))
         return picked;
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && picked.Bench < 0; --cpu) {
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
-        if (picked.Program < 0)
-            picked.Program = cpu;
-        else
-            picked.Bench = cpu;
+    std::size_t next = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && next < count; --cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            picked[next++] = cpu;
     }
     return picked;
+}
+
+inline TProcessors PickProcessors() {
+    const std::array<int, 2> last = LastProcessors<2>();
+    return {last[0], last[1]};
 }
 
 // Runs the calling thread, and what it starts from now on, on one processor,

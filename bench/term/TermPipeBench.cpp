@@ -39,24 +39,6 @@ constexpr std::size_t Small = 10u << 20;
 constexpr std::size_t Large = 100u << 20;
 constexpr int Rounds = 13;
 
-// Four processors, the last this process may use: a reader and its
-// feeder on two, the other reader and its feeder on the other two; -1
-// (any) for all where there are fewer.
-std::array<int, 4> PickFour() {
-    std::array<int, 4> picked{-1, -1, -1, -1};
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
-        CPU_COUNT(&allowed) < static_cast<int>(picked.size()))
-        return picked;
-    std::size_t next = 0;
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && next < picked.size(); --cpu) {
-        if (CPU_ISSET(cpu, &allowed))
-            picked[next++] = cpu;
-    }
-    return picked;
-}
-
 // One reader: args with "@" for the node, fed total bytes.
 struct TReader {
     std::vector<std::string> Args;
@@ -196,7 +178,9 @@ int main(int argc, char** argv) {
     }
     const std::string cli = std::string(argv[1]) + "/tagmark-cli";
     const std::vector<std::string> oursArgs = {cli, "--no-log", "term", "@", "--timeout", "60"};
-    const std::array<int, 4> cpus = PickFour();
+    // A reader and its feeder on two of the last four processors, the other
+    // reader and its feeder on the other two; any where there are fewer.
+    const std::array<int, 4> cpus = bench::LastProcessors<4>();
     std::vector<double> ours;
     std::vector<double> floor;
     std::vector<double> rssSmall;
