@@ -1,7 +1,9 @@
 #include "net/ConnectWalk.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 
@@ -20,17 +22,50 @@ TConnectWalk::TState TConnectWalk::Begin() {
     return Next();
 }
 
+namespace {
+
+enum class TLimit { Set, Passed, Failed };
+
+// Bounds a blocking connect by what is left of the deadline (a zero
+// time-out would mean no limit to the system).
+TLimit LimitConnect(int fd, const TDeadline& deadline) {
+    if (!deadline.Limited())
+        return TLimit::Set;
+    const auto left = deadline.RemainingUs().count();
+    if (left == 0)
+        return TLimit::Passed;
+    const timeval limit{static_cast<time_t>(left / 1000000),
+                        static_cast<suseconds_t>(left % 1000000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return TLimit::Failed;
+    return TLimit::Set;
+}
+
+} // namespace
+
 TConnectWalk::TState TConnectWalk::Next() {
     Close();
+    const int blocking = m_waitUntil != nullptr ? 0 : SOCK_NONBLOCK;
     while (m_next < m_addresses.size()) {
         const TAddress& address = m_addresses[m_next++];
         TFileDescriptor socket(::socket(address.Family,
-                                        address.SocketType | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                        address.SocketType | blocking | SOCK_CLOEXEC,
                                         address.Protocol));
         if (!socket.Valid()) {
             // No IPv6 on this machine, say: the next address may serve.
             m_error = errno;
             continue;
+        }
+        if (m_waitUntil != nullptr) {
+            const TLimit limit = LimitConnect(socket.Get(), *m_waitUntil);
+            // The time is up: an attempt that does not wait, which the
+            // caller's wait then finds out of time like any other.
+            if (limit == TLimit::Passed)
+                ::fcntl(socket.Get(), F_SETFL, ::fcntl(socket.Get(), F_GETFL) | O_NONBLOCK);
+            if (limit == TLimit::Failed) {
+                m_error = errno;
+                continue;
+            }
         }
         if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address),
                       address.Length) == 0) {
@@ -38,7 +73,7 @@ TConnectWalk::TState TConnectWalk::Next() {
             return m_state = TState::Connected;
         }
         // Interrupted, the attempt goes on in the background like one in
-        // progress.
+        // progress; a blocking one whose send time-out passed says so too.
         if (errno == EINPROGRESS || errno == EINTR) {
             m_socket = std::move(socket);
             return m_state = TState::InProgress;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "net/AddressLookup.h"
+#include "net/Deadline.h"
 #include "sys/FileDescriptor.h"
 
 // The one way to connect: every address a name gives, in the resolver's
@@ -20,6 +21,14 @@ public:
     TConnectWalk(const TConnectWalk&) = delete;
     TConnectWalk& operator=(const TConnectWalk&) = delete;
     ~TConnectWalk();
+
+    // For a blocking caller: each attempt's connect waits itself, on a
+    // blocking socket whose send time-out is what is left until the
+    // deadline, and the socket stays blocking once connected. Only an
+    // attempt a signal interrupted, or one whose time ran out, is left in
+    // progress for the caller's wait. Set before Begin(); the deadline must
+    // outlive the walk.
+    void WaitInConnect(const TDeadline& deadline) { m_waitUntil = &deadline; }
 
     // Starts with the first address.
     TState Begin();
@@ -41,6 +50,7 @@ private:
 
     TAddressList m_addresses;
     std::function<void(int)> m_beforeClose;
+    const TDeadline* m_waitUntil = nullptr;
     std::size_t m_next = 0;
     TFileDescriptor m_socket;
     int m_error;

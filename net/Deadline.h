@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 // The end of one wait, fixed when the wait starts, so that a signal that
@@ -23,6 +24,15 @@ public:
         if (left <= TClock::duration::zero())
             return 0;
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+
+    // What is left, to the microsecond, for a socket's own time-out; zero
+    // once the limit passed (and without a limit).
+    std::chrono::microseconds RemainingUs() const {
+        if (!m_limited)
+            return std::chrono::microseconds::zero();
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(m_end - TClock::now());
+        return std::max(left, std::chrono::microseconds::zero());
     }
 
 private:

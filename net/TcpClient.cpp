@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,7 @@ bool WaitFor(int fd, short events, const TDeadline& deadline) {
 
 TFileDescriptor ConnectFirst(const TAddressList& addresses, const TDeadline& deadline) {
     TConnectWalk walk(addresses);
+    walk.WaitInConnect(deadline);
     for (TConnectWalk::TState state = walk.Begin();; state = walk.Step()) {
         if (state == TConnectWalk::TState::Connected)
             return walk.TakeSocket();
@@ -83,6 +85,7 @@ void TTcpClient::Connect(int timeoutMs) {
         throw TConnectError("Invalid port number " + std::to_string(Port) + ".");
 
     m_socket = LookUpAndConnect(Host, Port, timeoutMs);
+    m_receiveLimitMs = -1;
 }
 
 void TTcpClient::WriteBuffer(const std::uint8_t* data, std::size_t count) {
@@ -139,7 +142,7 @@ void TTcpClient::Fill(const TDeadline& deadline) {
     m_start = 0;
     m_end = 0;
     for (;;) {
-        if (!WaitFor(m_socket.Get(), POLLIN, deadline))
+        if (!LimitReceive(deadline))
             throw TReadTimeoutError("Read timed out");
         const ssize_t n = ::recv(m_socket.Get(), m_buffer.data(), m_buffer.size(), 0);
         if (n > 0) {
@@ -148,6 +151,7 @@ void TTcpClient::Fill(const TDeadline& deadline) {
         }
         if (n == 0)
             Lost(0);
+        // A signal, or the socket's time-out: the deadline says which.
         const int error = errno;
         if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
             continue;
@@ -156,6 +160,24 @@ void TTcpClient::Fill(const TDeadline& deadline) {
         Disconnect();
         throw TNetError(SystemText(error));
     }
+}
+
+bool TTcpClient::LimitReceive(const TDeadline& deadline) {
+    // In whole ms rounded up, as poll's time-out was: a reply read at once
+    // under the same time-out as the one before changes nothing.
+    const int left = deadline.Remaining();
+    if (left == 0)
+        return false;
+    if (left == m_receiveLimitMs)
+        return true;
+    const timeval limit{left < 0 ? 0 : left / 1000, left < 0 ? 0 : (left % 1000) * 1000};
+    if (::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        const int error = errno;
+        Disconnect();
+        throw TNetError(SystemText(error));
+    }
+    m_receiveLimitMs = left;
+    return true;
 }
 
 void TTcpClient::Disconnect() {

@@ -277,9 +277,24 @@ private slots:
         QVERIFY2(server.Error().empty(), server.Error().c_str());
     }
 
+    // The socket keeps the receive time-out of the reply before: a shorter
+    // one must still hold, not the longer one the socket had.
+    void silentServerTimesOutEachWait_data() {
+        QTest::addColumn<int>("earlierTimeoutMs");
+        QTest::newRow("silent from the start") << 0;
+        QTest::newRow("silent after a reply under a long time-out") << 60000;
+        QTest::newRow("silent after a reply with no limit") << -1;
+    }
     void silentServerTimesOutEachWait() {
+        QFETCH(int, earlierTimeoutMs);
         TScriptServer server;
-        server.Serve([](TScriptServer& s, int fd) {
+        server.Serve([&](TScriptServer& s, int fd) {
+            if (earlierTimeoutMs != 0) {
+                const QByteArray request = s.ReadRequest(fd);
+                if (request.isEmpty())
+                    return;
+                s.Send(fd, MakePacket(2, quint8(request[1]), Text("first")));
+            }
             s.ReadRequest(fd);
             s.WaitForClose(fd);
         });
@@ -287,14 +302,21 @@ private slots:
         AimAt(client, server);
         TServerLink link{client, m_boxes->Reporter()};
         QVERIFY(ConnectToServer(link, 5000));
+        if (earlierTimeoutMs != 0) {
+            ReadTimeoutMs = std::max(0, earlierTimeoutMs);
+            QCOMPARE(GetServerVersion(link), std::string("first"));
+        }
         ReadTimeoutMs = 150;
 
+        const auto start = std::chrono::steady_clock::now();
         try {
             GetServerVersion(link);
             QFAIL("no error raised");
         } catch (const TReadTimeoutError& e) {
             QCOMPARE(QString(e.what()), QString("Read timed out"));
         }
+        // Far below the earlier time-out, whatever the machine's load.
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
         QCOMPARE(client.ReadTimeout, 150);
         QVERIFY(client.Connected());
         QCOMPARE(m_boxes->Boxes(), QStringList());
