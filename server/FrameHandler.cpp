@@ -1,6 +1,7 @@
 #include "server/FrameHandler.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -59,19 +60,40 @@ std::string TFrameHandler::Error() const {
     return "unknown type " + std::to_string(m_errorValue);
 }
 
-void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
-                           std::vector<std::uint8_t>& replies) {
+TFrameHandler::TReply TFrameHandler::ReplyTo(const std::uint8_t* frame,
+                                             std::uint32_t length) const {
     const std::uint8_t type = Protocol::ReplyTypeOf(frame[Protocol::TypeOffset]);
     const std::uint8_t id = frame[Protocol::IdOffset];
-    if (type == Protocol::LinkSpeedReply) {
-        // The payload is echoed as it came.
-        PutReply(replies, type, id, frame + HeaderSize, length - HeaderSize, false);
-        return;
-    }
+    // The payload is echoed as it came.
+    if (type == Protocol::LinkSpeedReply)
+        return {type, id, frame + HeaderSize, length - HeaderSize, false};
     const std::string& text =
         type == Protocol::ServerVersionReply ? m_texts->Version : m_texts->EncryptionVersion;
-    const std::size_t size = std::min(text.size(), MaxReplyTextSize);
-    PutReply(replies, type, id, reinterpret_cast<const std::uint8_t*>(text.data()), size, true);
+    return {type, id, reinterpret_cast<const std::uint8_t*>(text.data()),
+            std::min(text.size(), MaxReplyTextSize), true};
+}
+
+void TFrameHandler::Answer(const std::uint8_t* frame, std::uint32_t length,
+                           std::vector<std::uint8_t>& replies) {
+    const TReply reply = ReplyTo(frame, length);
+    PutReply(replies, reply.Type, reply.Id, reply.Payload, reply.Size, reply.ZeroAfter);
+}
+
+std::size_t TFrameHandler::AnswerLone(const std::uint8_t* data, std::size_t size,
+                                      std::uint8_t* out) {
+    if (m_error != TError::None || !m_pending.Empty() || size < HeaderSize ||
+        Protocol::HeaderLength(data) != size || !ValidHeader(data))
+        return 0;
+    const TReply reply = ReplyTo(data, static_cast<std::uint32_t>(size));
+    // Never past the largest packet: an echo is no longer than its frame,
+    // a text is cut as Answer cuts it.
+    const std::size_t length = HeaderSize + reply.Size + (reply.ZeroAfter ? 1 : 0);
+    Protocol::PutHeader(out, reply.Type, reply.Id, static_cast<std::uint32_t>(length));
+    std::memcpy(out + HeaderSize, reply.Payload, reply.Size);
+    if (reply.ZeroAfter)
+        out[length - 1] = 0;
+    ++m_framesAnswered;
+    return length;
 }
 
 bool TFrameHandler::FrameWaiting() const {

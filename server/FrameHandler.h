@@ -40,6 +40,13 @@ public:
     bool Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& replies,
               std::size_t replyLimit = SIZE_MAX);
 
+    // The usual exchange in one step: when nothing is pending and the bytes
+    // are exactly one whole, valid frame, writes its reply to out (room for
+    // LoneReplyRoom bytes) and returns the reply's size. Otherwise returns 0
+    // and leaves everything as it was, for Feed to take the bytes.
+    static constexpr std::size_t LoneReplyRoom = Protocol::MaxPacketSize;
+    std::size_t AnswerLone(const std::uint8_t* data, std::size_t size, std::uint8_t* out);
+
     // True while a whole frame (or a bad header) waits to be answered.
     bool FrameWaiting() const;
 
@@ -56,6 +63,17 @@ public:
 
 private:
     enum class TError : std::uint8_t { None, LengthBelow, LengthAbove, UnknownType };
+
+    // What a frame is answered with: the reply's type and identifier, and
+    // its payload, which a zero byte follows for a text.
+    struct TReply {
+        std::uint8_t Type;
+        std::uint8_t Id;
+        const std::uint8_t* Payload;
+        std::size_t Size;
+        bool ZeroAfter;
+    };
+    TReply ReplyTo(const std::uint8_t* frame, std::uint32_t length) const;
 
     bool CheckHeader(const std::uint8_t* header);
     void Answer(const std::uint8_t* frame, std::uint32_t length,

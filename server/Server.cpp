@@ -314,9 +314,37 @@ void TServer::OnClientEvent(int fd, TClient& client, std::uint32_t events) {
     long got = 0;
     if ((broken || readable) && !client.InputEnded && (got = ReadFrom(fd, client)) < 0)
         return;
+    if (got > 0 && !broken && AnsweredAlone(fd, client, static_cast<std::size_t>(got)))
+        return;
     if (Serve(fd, client, m_readBuffer.data(), static_cast<std::size_t>(got)) &&
         UpdateInterest(fd, client))
         Served(fd, client);
+}
+
+// The usual exchange: one whole request read alone, from a client with
+// nothing pending or queued and its input all read, with the queues far
+// from their limit. Its reply goes straight out and nothing else about the
+// client changes, so none of the general path's bookkeeping is needed.
+bool TServer::AnsweredAlone(int fd, TClient& client, std::size_t size) {
+    if (client.InputWaiting || client.Output.Queued() > 0 || client.FrameClockRuns ||
+        client.Events != EPOLLIN || m_held >= m_greedyLimit)
+        return false;
+    const std::size_t length = client.Frames.AnswerLone(m_readBuffer.data(), size, m_lone.data());
+    if (length == 0)
+        return false;
+    client.FramesAnswered = client.Frames.FramesAnswered();
+    const std::optional<std::size_t> sent = SendWhatFits(fd, m_lone.data(), length);
+    if (sent && *sent == length)
+        return true;
+    // The socket took less, or failed: the general path queues the rest or
+    // drops the client.
+    if (!sent) {
+        Drop(fd, std::string("dropped: ") + std::strerror(errno));
+        return true;
+    }
+    if (Send(fd, client, m_lone.data() + *sent, length - *sent) && UpdateInterest(fd, client))
+        Served(fd, client);
+    return true;
 }
 
 // After a client's turn, for a client still there.

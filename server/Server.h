@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,7 @@ private:
     void PauseAccepting();
     void ResumeAccepting();
     void OnClientEvent(int fd, TClient& client, std::uint32_t events);
+    bool AnsweredAlone(int fd, TClient& client, std::size_t size);
     void Served(int fd, TClient& client);
     void ReadWaitingInput();
     long ReadFrom(int fd, TClient& client);
@@ -140,6 +142,8 @@ private:
     // served: a client keeps only what is left over.
     std::vector<std::uint8_t> m_readBuffer;
     std::vector<std::uint8_t> m_replies;
+    // The reply of a request answered alone.
+    std::array<std::uint8_t, TFrameHandler::LoneReplyRoom> m_lone;
 
     // Memory of all clients' queued replies and unanswered requests, against
     // the queue limit. Past m_greedyLimit only clients with little queued

@@ -17,6 +17,14 @@ QByteArray Feed(TFrameHandler& frames, const QByteArray& bytes, bool* ok = nullp
                       static_cast<qsizetype>(replies.size()));
 }
 
+QByteArray AnswerLone(TFrameHandler& frames, const QByteArray& bytes) {
+    std::uint8_t reply[TFrameHandler::LoneReplyRoom];
+    const std::size_t size =
+        frames.AnswerLone(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<std::size_t>(bytes.size()), reply);
+    return QByteArray(reinterpret_cast<const char*>(reply), static_cast<qsizetype>(size));
+}
+
 QByteArray Hex(const char* hex) {
     return QByteArray::fromHex(hex);
 }
@@ -68,6 +76,28 @@ private slots:
         }
         QCOMPARE(got.toHex(' '), replies.toHex(' '));
         QCOMPARE(split.Pending(), std::size_t{0});
+
+        // Answered alone, a lone frame gets the same reply and counts as
+        // answered; several are left to Feed.
+        TFrameHandler lone(Texts);
+        const bool single = !QByteArray(QTest::currentDataTag()).startsWith("three");
+        QCOMPARE(AnswerLone(lone, requests).toHex(' '), single ? replies.toHex(' ') : QByteArray());
+        QCOMPARE(lone.FramesAnswered(), single ? 1u : 0u);
+        QCOMPARE(lone.Pending(), std::size_t{0});
+    }
+
+    // Part of a frame, or a frame and part of the next, is not answered alone.
+    void answerLoneTakesExactlyOneFrame() {
+        TFrameHandler frames(Texts);
+        const QByteArray ping = Hex("0B0100000C000000EFBEADDE");
+        QCOMPARE(AnswerLone(frames, ping.left(11)), QByteArray());
+        QCOMPARE(AnswerLone(frames, ping + ping.left(3)), QByteArray());
+        QCOMPARE(AnswerLone(frames, ping.left(7)), QByteArray());
+        QCOMPARE(frames.FramesAnswered(), 0u);
+        // Nor while bytes of a frame begun earlier are held.
+        QCOMPARE(Feed(frames, ping.left(5)), QByteArray());
+        QCOMPARE(AnswerLone(frames, ping), QByteArray());
+        QCOMPARE(Feed(frames, ping.mid(5)).toHex(), Hex("0C0100000C000000EFBEADDE").toHex());
     }
 
     void incompleteFrameIsHeldBack() {
@@ -154,6 +184,13 @@ private slots:
         QCOMPARE(QString::fromStdString(frames.Error()), error);
         QCOMPARE(Feed(frames, Hex("0101000008000000"), &ok), QByteArray());
         QVERIFY(!ok);
+
+        // Alone, the bad frame is left to Feed, which refuses it.
+        TFrameHandler lone(Texts);
+        QCOMPARE(AnswerLone(lone, header), QByteArray());
+        QCOMPARE(Feed(lone, header, &ok), QByteArray());
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromStdString(lone.Error()), error);
     }
 
     void options_data() {

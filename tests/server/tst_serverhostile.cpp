@@ -83,6 +83,13 @@ std::vector<TServerEnvironment::TSetting> EpollFaults(const QString& fault) {
             {"ASAN_OPTIONS", ":verify_asan_link_order=0", true}};
 }
 
+// Each client's socket in the server gets a send buffer of `size` bytes.
+std::vector<TServerEnvironment::TSetting> SmallSendBuffers(int size) {
+    return {{"LD_PRELOAD", TAGMARK_SMALL_SEND_BUFFERS_PATH},
+            {"TAGMARK_SEND_BUFFER", QByteArray::number(size)},
+            {"ASAN_OPTIONS", ":verify_asan_link_order=0", true}};
+}
+
 // For a bound on the server's memory: under AddressSanitizer freed blocks
 // are kept back for a while, which would count as the server's.
 std::vector<TServerEnvironment::TSetting> FreedMemoryReused() {
@@ -410,6 +417,31 @@ private slots:
         QCOMPARE(client.Read(static_cast<int>(3 * PingReply.size())), PingReply + PingReply + PingReply);
         QVERIFY(client.ClosedByServer());
         QVERIFY(server.WaitForLine("client 1 closed by the peer"));
+    }
+
+    // A request read alone is answered the short way: when the socket takes
+    // only part of its reply, the rest must be queued, and every reply after
+    // it arrive whole and in order.
+    void answersLoneRequestsWholeWhenTheSocketTakesPart() {
+        std::unique_ptr<TSpawnedServer> server;
+        {
+            const TServerEnvironment faults(SmallSendBuffers(2048));
+            server = std::make_unique<TSpawnedServer>(
+                QStringList{"--version-text", QString(4991, 'h')});
+        }
+        QVERIFY(server->Port() > 0);
+        TRawClient client(server->Port(), true);
+        QVERIFY(client.Connected());
+        const QByteArray requests = VersionRequests(20);
+        for (int i = 0; i < 20; ++i) {
+            // Each reply read before the next request: every request is read alone.
+            QVERIFY(client.Send(requests.mid(i * 8, 8)));
+            const QByteArray reply = client.Read(5000);
+            QCOMPARE(reply.size(), 5000);
+            QCOMPARE(int(reply[1]), i);
+            QCOMPARE(reply.mid(8), QByteArray(4991, 'h') + '\0');
+        }
+        QVERIFY(Served(server->Port()));
     }
 
     void answersEveryRequestOfAHalfClosedClient_data() {
