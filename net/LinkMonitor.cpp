@@ -214,7 +214,8 @@ void TLinkMonitor::SendProbe(std::int64_t now) {
     m_outAt = 0;
     m_inSize = 0;
     m_state = TState::AwaitingReply;
-    m_sentUs = NowUs();
+    // The service's own reading of the clock: the request goes out at once.
+    m_sentUs = now;
     m_dueUs = m_settings.ReplyTimeoutMs > 0 ? now + Us(m_settings.ReplyTimeoutMs) : NoDueUs;
     // The reply cannot be there yet: it is read once the socket says so.
     FlushRequest();
@@ -292,7 +293,9 @@ void TLinkMonitor::ReadReply(std::int64_t now) {
             else if (m_inSize > length)
                 Failed(now, TLinkFailure::WrongReply, "more bytes than the reply announced");
             else
-                Answered(NowUs());
+                // The time the service woke for the reply, which had come
+                // by then: a reading after the read would add the read.
+                Answered(now);
             return;
         }
     }

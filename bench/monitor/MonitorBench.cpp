@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
         const int target = probes + ProbesPerSample;
         const auto start = bench::TClock::now();
         while (probes < target) {
-            // Due already: no wait to make, as an event loop would not.
-            if (!monitor.WantsRead() && !monitor.WantsWrite() &&
-                monitor.NextDueUs() <= TLinkMonitor::NowUs()) {
+            // Due already: nothing to wait for, though the monitor watches
+            // its kept connection between probes (ping's loop looks at its
+            // stop signals then; here there are none).
+            if (monitor.NextDueUs() <= TLinkMonitor::NowUs()) {
                 monitor.Service();
                 continue;
             }
