@@ -25,10 +25,13 @@ inline double Median(std::vector<double> values) {
 }
 
 // Runs both sides in turn, swapping which goes first every round, so that a
-// slow spell of a noisy machine falls on both alike.
+// slow spell of a noisy machine falls on both alike. An odd count gets one
+// round more: each side then goes first equally often, and a turn that
+// costs more for going first (or second) moves neither median alone.
 inline void Alternate(int rounds, const std::function<double()>& ours,
                       const std::function<double()>& floor, std::vector<double>& oursSamples,
                       std::vector<double>& floorSamples) {
+    rounds += rounds % 2;
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             oursSamples.push_back(ours());
