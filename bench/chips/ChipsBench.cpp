@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int Rounds = 11;
+constexpr int Rounds = 12;
 // Each sample repeats the call until it has run about this long.
 constexpr double SampleSeconds = 0.03;
 

@@ -126,7 +126,7 @@ bool FindDevicesRows(int devices, TMainForm& form, QTreeWidget& list) {
     if (static_cast<std::size_t>(list.topLevelItemCount()) != chips)
         return false;
     const int calls = CallsPerSample([&] { form.btnFindDevicesClick(); });
-    const int rounds = devices >= 1000 ? 5 : 11;
+    const int rounds = devices >= 1000 ? 6 : 12;
     std::vector<double> ours, floor;
     bench::Alternate(
         rounds, [&] { return TimePerCall([&] { form.btnFindDevicesClick(); }, calls); },
@@ -142,7 +142,7 @@ bool FindDevicesRows(int devices, TMainForm& form, QTreeWidget& list) {
 // sample is waited out untimed.
 bool PlugRows(int devices, bench::TMockTree& tree, TMainForm& form, QTreeWidget& list) {
     const int chips = static_cast<int>(K9RChips(devices));
-    const int rounds = devices >= 1000 ? 3 : 5;
+    const int rounds = devices >= 1000 ? 4 : 6;
     std::vector<double> ours, floor;
     bool ok = true;
     // A name the test bed has not seen: an unplugged device leaves its own
@@ -217,7 +217,7 @@ void CommandRows(const std::string& bin, const std::string& floorProgram,
         RunToEnd(floor);
         std::vector<double> oursSeconds, floorSeconds;
         bench::Alternate(
-            7, [&] { return RunToEnd(ours); }, [&] { return RunToEnd(floor); }, oursSeconds,
+            8, [&] { return RunToEnd(ours); }, [&] { return RunToEnd(floor); }, oursSeconds,
             floorSeconds);
         PrintRatio(command.Name + ", 1000 devices", oursSeconds, floorSeconds, "<= 1.1");
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int Rounds = 15;
+constexpr int Rounds = 16;
 constexpr int ClicksPerSample = 200;
 constexpr int DelayedServerMs = 20;
 constexpr int LinkSpeedChecks = 10;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int Rounds = 31;
+constexpr int Rounds = 32;
 constexpr int LinesPerSample = 5000;
 const std::string Message = "Connecting to server 127.0.0.1 at port 5000";
 

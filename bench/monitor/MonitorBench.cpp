@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr int Rounds = 15;
+constexpr int Rounds = 16;
 constexpr int ProbesPerSample = 2000;
 constexpr int WindowIntervalMs = 10;
 constexpr int WindowSeconds = 2;
-constexpr int WindowRounds = 5;
+constexpr int WindowRounds = 6;
 
 double CpuSeconds() {
     rusage usage{};

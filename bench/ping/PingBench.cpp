@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 8;
 constexpr int Count = 1000;
 constexpr int IntervalMs = 10;
 

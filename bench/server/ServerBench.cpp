@@ -25,12 +25,12 @@ namespace {
 const std::string RateTarget = ">= 1.0";
 const std::string MemoryTarget = "<= 1.5";
 
-constexpr int Rounds = 11;
+constexpr int Rounds = 12;
 constexpr double WindowSeconds = 0.5;
 constexpr int IdleConnections = 1000;
 constexpr int MemoryRounds = 3;
 constexpr int BesideIdleConnections = 10000;
-constexpr int BesideIdleRounds = 11;
+constexpr int BesideIdleRounds = 12;
 
 // Connections that have had one exchange each and then stay silent.
 std::vector<int> OpenIdleConnections(int port, int count) {

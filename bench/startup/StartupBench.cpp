@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int WarmUpRuns = 3;
-constexpr int Rounds = 101;
+constexpr int Rounds = 102;
 constexpr double GiveUpSeconds = 30;
 
 struct TStart {

@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     }
     // CPU per MB received, the view open.
     constexpr std::size_t CpuBytes = 32 * MB;
-    constexpr int Rounds = 5;
+    constexpr int Rounds = 6;
     bench::Progress("terminal: CPU per MB, " + std::to_string(Rounds) + " rounds of " +
                     std::to_string(CpuBytes / MB) + " MB");
     std::vector<double> ours, floor;

@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::size_t Small = 10u << 20;
 constexpr std::size_t Large = 100u << 20;
-constexpr int Rounds = 13;
+constexpr int Rounds = 14;
 
 // One reader: args with "@" for the node, fed total bytes.
 struct TReader {
