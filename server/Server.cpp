@@ -464,6 +464,10 @@ bool TServer::Flush(int fd, TClient& client) {
 }
 
 void TServer::Touch(int fd, TClient& client) {
+    // Without an idle time-out the order is never looked at: moving the
+    // client would only touch its neighbours' records at every exchange.
+    if (m_options.IdleTimeoutSeconds <= 0)
+        return;
     client.LastActive = m_now;
     if (m_byActivity.Back != fd) {
         Unlink(m_byActivity, &TClient::ByActivity, fd, client);
