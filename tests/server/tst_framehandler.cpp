@@ -80,7 +80,9 @@ private slots:
         // Answered alone, a lone frame gets the same reply and counts as
         // answered; several are left to Feed.
         TFrameHandler lone(Texts);
-        const bool single = !QByteArray(QTest::currentDataTag()).startsWith("three");
+        const bool single =
+            Protocol::HeaderLength(reinterpret_cast<const std::uint8_t*>(requests.constData())) ==
+            static_cast<std::uint32_t>(requests.size());
         QCOMPARE(AnswerLone(lone, requests).toHex(' '), single ? replies.toHex(' ') : QByteArray());
         QCOMPARE(lone.FramesAnswered(), single ? 1u : 0u);
         QCOMPARE(lone.Pending(), std::size_t{0});
