@@ -1,5 +1,6 @@
 #include "net/AddressLookup.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,35 @@ std::optional<TAddressList> GetAddrInfo(const std::string& host, int port, int f
     return list;
 }
 
+// A strict dotted quad or a plain IPv6 address, read without getaddrinfo,
+// whose parse of the host and of the port's text is most of a connect's own
+// work. What inet_pton takes, getaddrinfo reads the same way; the rest (a
+// scope, inet_aton's older forms such as "127.1") is left to getaddrinfo.
+std::optional<TAddress> PlainAddress(const std::string& host, int port) {
+    if (port < 0 || port > 65535)
+        return std::nullopt;
+    TAddress address;
+    address.SocketType = SOCK_STREAM;
+    address.Protocol = IPPROTO_TCP;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.Address);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        address.Family = AF_INET;
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        address.Length = sizeof(sockaddr_in);
+        return address;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.Address);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        address.Family = AF_INET6;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.Length = sizeof(sockaddr_in6);
+        return address;
+    }
+    return std::nullopt;
+}
+
 TAddressList SystemResolver(const std::string& host, int port) {
     return *GetAddrInfo(host, port, 0);
 }
@@ -76,6 +107,8 @@ void SetResolver(TResolver resolver) {
 }
 
 TAddressList NumericAddresses(const std::string& host, int port) {
+    if (std::optional<TAddress> plain = PlainAddress(host, port))
+        return {*plain};
     return GetAddrInfo(host, port, AI_NUMERICHOST).value_or(TAddressList{});
 }
 
@@ -94,12 +127,10 @@ struct TLookup::TShared {
     std::string Error;
 };
 
-TLookup::TLookup(const std::string& host, int port) : m_shared(std::make_shared<TShared>()) {
-    TAddressList numeric = NumericAddresses(host, port);
-    if (!numeric.empty()) {
-        m_shared->Addresses = std::move(numeric);
+TLookup::TLookup(const std::string& host, int port) : m_numeric(NumericAddresses(host, port)) {
+    if (!m_numeric.empty())
         return;
-    }
+    m_shared = std::make_shared<TShared>();
     // The thread says it is done by closing its end of a pipe: by the time
     // the owner hears of it, the thread holds no descriptor any more.
     int ends[2];
@@ -153,6 +184,11 @@ bool TLookup::Wait(int timeoutMs) const {
 }
 
 TAddressList TLookup::Take() {
+    if (!m_shared) {
+        if (m_numeric.empty())
+            throw THostLookupError(::gai_strerror(EAI_NONAME));
+        return std::move(m_numeric);
+    }
     const std::lock_guard lock(m_shared->Lock);
     if (!m_shared->Error.empty())
         throw THostLookupError(m_shared->Error);

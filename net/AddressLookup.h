@@ -60,6 +60,8 @@ public:
     struct TShared;
 
 private:
+    // A numeric host's addresses; the shared state exists only for a name.
+    TAddressList m_numeric;
     std::shared_ptr<TShared> m_shared;
     TFileDescriptor m_ready;
 };

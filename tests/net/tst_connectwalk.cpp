@@ -2,6 +2,7 @@
 // look-up past the connect time-out: the blocking client (Get Details, diag,
 // metrics) and the link monitor (Keep Checking, ping) alike.
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -53,6 +54,61 @@ private slots:
         m_boxes.emplace();
     }
     void cleanup() { m_boxes.reset(); }
+
+    // A host typed as an address is read without a look-up; it must come out
+    // exactly as getaddrinfo reads it, older forms and scopes included, and a
+    // name must not be taken for one.
+    void numericHostsReadAsTheSystemReadsThem_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("dotted quad") << "127.0.0.1" << 5000;
+        QTest::newRow("IPv6 loopback") << "::1" << 5000;
+        QTest::newRow("IPv4-mapped") << "::ffff:127.0.0.1" << 1;
+        QTest::newRow("highest port") << "127.0.0.1" << 65535;
+        QTest::newRow("port past 16 bits") << "127.0.0.1" << 70000;
+        QTest::newRow("short form") << "127.1" << 5000;
+        QTest::newRow("hexadecimal part") << "0x7f.0.0.1" << 5000;
+        QTest::newRow("leading zero") << "010.0.0.1" << 5000;
+        QTest::newRow("IPv6 with scope") << "fe80::1%lo" << 5000;
+        QTest::newRow("part over 255") << "256.0.0.1" << 5000;
+        QTest::newRow("trailing space") << "127.0.0.1 " << 5000;
+        QTest::newRow("name") << "localhost" << 5000;
+        QTest::newRow("empty") << "" << 5000;
+    }
+    void numericHostsReadAsTheSystemReadsThem() {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const std::string name = host.toStdString();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* first = nullptr;
+        const bool system = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints,
+                                          &first) == 0;
+        std::vector<QByteArray> expected;
+        for (const addrinfo* a = first; a != nullptr; a = a->ai_next) {
+            QByteArray entry = QByteArray::number(a->ai_family) + "/" +
+                               QByteArray::number(a->ai_socktype) + "/" +
+                               QByteArray::number(a->ai_protocol) + "/";
+            expected.push_back(entry.append(reinterpret_cast<const char*>(a->ai_addr),
+                                            static_cast<qsizetype>(a->ai_addrlen)));
+        }
+        if (first != nullptr)
+            ::freeaddrinfo(first);
+
+        std::vector<QByteArray> ours;
+        for (const TAddress& a : NumericAddresses(name, port)) {
+            QByteArray entry = QByteArray::number(a.Family) + "/" +
+                               QByteArray::number(a.SocketType) + "/" +
+                               QByteArray::number(a.Protocol) + "/";
+            ours.push_back(entry.append(reinterpret_cast<const char*>(&a.Address),
+                                        static_cast<qsizetype>(a.Length)));
+        }
+        QCOMPARE(ours.empty(), !system);
+        QCOMPARE(ours, expected);
+    }
 
     // A stock Debian hosts file gives ::1 first for localhost; a server may
     // listen on one loopback only.
