@@ -85,10 +85,12 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
     // 0 leaves the wait to the system (the connect) or sets none (the reply),
     // as the help says: the monitor takes 0 as no limit of its own.
     settings.BackOff = false;
-    const std::string target = settings.Host + ":" + std::to_string(settings.Port);
+    // Made safe to show once: every line of a run names the same server.
+    const std::string target = PlainText(settings.Host + ":" + std::to_string(settings.Port));
 
     TRunningFigures stats;
     TLinkFailure lastFailure = TLinkFailure::None;
+    std::string probeLine;
     auto onProbe = [&](const TLinkProbe& probe) {
         stats.Add(probe);
         if (!probe.Answered)
@@ -100,19 +102,25 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
                          {"failure", probe.Answered ? nlohmann::ordered_json(nullptr)
                                                     : nlohmann::ordered_json(probe.Failure)}})
                 << '\n';
-        } else if (probe.Answered) {
-            out << "reply from " << PlainText(target) << ": seq=" << probe.Sequence
-                << " time=" << FormatMs(probe.RoundTripMs) << " ms\n";
         } else {
-            out << "no reply from " << PlainText(target) << ": seq=" << probe.Sequence << " "
-                << PlainText(probe.Failure) << '\n';
+            // Put together first and written at once: a probe's line is one
+            // write, not one per piece.
+            probeLine.assign(probe.Answered ? "reply from " : "no reply from ")
+                .append(target)
+                .append(": seq=")
+                .append(std::to_string(probe.Sequence));
+            if (probe.Answered)
+                probeLine.append(" time=").append(FormatMs(probe.RoundTripMs)).append(" ms\n");
+            else
+                probeLine.append(" ").append(PlainText(probe.Failure)).append("\n");
+            out.write(probeLine.data(), static_cast<std::streamsize>(probeLine.size()));
         }
         out.flush();
     };
     TLinkMonitor monitor(settings, onProbe, [](const std::string& line) { WriteLogLine(line); });
 
     if (!options.Json)
-        out << "PING " << PlainText(target) << ": a link-speed request every "
+        out << "PING " << target << ": a link-speed request every "
             << SecondsNumber(settings.IntervalMs) << " s\n";
     const TStopSignals signals;
     const std::int64_t startUs = TLinkMonitor::NowUs();
@@ -155,7 +163,7 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
                      {"mdevMs", NumberOrNull(f.HasRoundTrip, Rounded(f.MdevMs))}})
             << '\n';
     } else {
-        out << "\n--- " << PlainText(target) << " ping statistics ---\n"
+        out << "\n--- " << target << " ping statistics ---\n"
             << f.Sent << " probes sent, " << f.Received << " received, "
             << FormatMs(f.LossPercent, f.LossPercent == static_cast<int>(f.LossPercent) ? 0 : 1)
             << "% loss, time " << FormatMs(elapsedMs, 0) << " ms\n";
