@@ -67,8 +67,8 @@ namespace {
 // not for every row at every refresh.
 class TChipRow : public QTreeWidgetItem {
 public:
-    TChipRow(QTreeWidget* list, const DeviceInfoNode& chip, const TListedChipPorts& ports)
-        : QTreeWidgetItem(list, UserType), m_locId(chip.LocId),
+    TChipRow(const DeviceInfoNode& chip, const TListedChipPorts& ports)
+        : QTreeWidgetItem(UserType), m_locId(chip.LocId),
           m_ports(ports.Status == ZX_OK ? ports.Ports.Ports : std::vector<TChipPortInfo>{}) {}
 
     QVariant data(int column, int role) const override {
@@ -99,13 +99,16 @@ private:
 
 QTreeWidgetItem* AddChipRow(QTreeWidget& list, const DeviceInfoNode& chip,
                             const TListedChipPorts& ports) {
-    auto* row = new TChipRow(&list, chip, ports);
+    // Filled before it joins the list: a row's fields then tell no view of
+    // each change, and the list hears of the row once.
+    auto* row = new TChipRow(chip, ports);
     row->setText(0, QString::fromLocal8Bit(SerialNumberText(chip)));
     row->setText(1, QString::fromLocal8Bit(DescriptionText(chip)));
     row->setText(2, QString::number(chip.LocId));
     const std::optional<std::string> port = ports.FirstPort();
     row->setData(0, PortRole, port ? QString::fromLocal8Bit(*port) : QString());
     row->setData(0, ChipRole, QByteArray(reinterpret_cast<const char*>(&chip), sizeof chip));
+    list.addTopLevelItem(row);
     return row;
 }
 
