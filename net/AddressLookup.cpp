@@ -1,10 +1,10 @@
 #include "net/AddressLookup.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,15 +184,16 @@ bool TLookup::Wait(int timeoutMs) const {
 }
 
 TAddressList TLookup::Take() {
+    TAddressList addresses;
     if (!m_shared) {
-        if (m_numeric.empty())
-            throw THostLookupError(::gai_strerror(EAI_NONAME));
-        return std::move(m_numeric);
+        addresses = std::move(m_numeric);
+    } else {
+        const std::lock_guard lock(m_shared->Lock);
+        if (!m_shared->Error.empty())
+            throw THostLookupError(m_shared->Error);
+        addresses = std::move(m_shared->Addresses);
     }
-    const std::lock_guard lock(m_shared->Lock);
-    if (!m_shared->Error.empty())
-        throw THostLookupError(m_shared->Error);
-    if (m_shared->Addresses.empty())
+    if (addresses.empty())
         throw THostLookupError(::gai_strerror(EAI_NONAME));
-    return std::move(m_shared->Addresses);
+    return addresses;
 }

@@ -40,6 +40,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One address as family/type/protocol/bytes, to compare with the system's.
+QByteArray AddressEntry(int family, int type, int protocol, const void* address, std::size_t size) {
+    return QByteArray::number(family) + "/" + QByteArray::number(type) + "/" +
+           QByteArray::number(protocol) + "/" +
+           QByteArray(static_cast<const char*>(address), static_cast<qsizetype>(size));
+}
+
 bool IsOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
@@ -85,27 +92,18 @@ private slots:
         hints.ai_protocol = IPPROTO_TCP;
         hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
         addrinfo* first = nullptr;
-        const bool system = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints,
-                                          &first) == 0;
+        const bool system =
+            ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &first) == 0;
         std::vector<QByteArray> expected;
-        for (const addrinfo* a = first; a != nullptr; a = a->ai_next) {
-            QByteArray entry = QByteArray::number(a->ai_family) + "/" +
-                               QByteArray::number(a->ai_socktype) + "/" +
-                               QByteArray::number(a->ai_protocol) + "/";
-            expected.push_back(entry.append(reinterpret_cast<const char*>(a->ai_addr),
-                                            static_cast<qsizetype>(a->ai_addrlen)));
-        }
+        for (const addrinfo* a = first; a != nullptr; a = a->ai_next)
+            expected.push_back(AddressEntry(a->ai_family, a->ai_socktype, a->ai_protocol,
+                                            a->ai_addr, a->ai_addrlen));
         if (first != nullptr)
             ::freeaddrinfo(first);
 
         std::vector<QByteArray> ours;
-        for (const TAddress& a : NumericAddresses(name, port)) {
-            QByteArray entry = QByteArray::number(a.Family) + "/" +
-                               QByteArray::number(a.SocketType) + "/" +
-                               QByteArray::number(a.Protocol) + "/";
-            ours.push_back(entry.append(reinterpret_cast<const char*>(&a.Address),
-                                        static_cast<qsizetype>(a.Length)));
-        }
+        for (const TAddress& a : NumericAddresses(name, port))
+            ours.push_back(AddressEntry(a.Family, a.SocketType, a.Protocol, &a.Address, a.Length));
         QCOMPARE(ours.empty(), !system);
         QCOMPARE(ours, expected);
     }
