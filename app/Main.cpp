@@ -66,9 +66,39 @@ void TMainForm::SetDiagnostics(TForm1& diagnostics) {
     m_diagnostics->setEnabled(true);
 }
 
+// A refresh's lines go into the text box in one piece when it ends: added
+// one by one, each would lay the text out again, and nothing is drawn
+// before the refresh returns anyway. The lines and their blocks are the same.
+class TMainForm::TTextBoxBatch {
+public:
+    explicit TTextBoxBatch(TMainForm& form) : m_form(form) {
+        m_form.m_batchedText.clear();
+        m_form.m_batchedLines = 0;
+    }
+    ~TTextBoxBatch() {
+        if (m_form.m_batchedLines > 0)
+            m_form.ui->memProgress->appendPlainText(m_form.m_batchedText);
+        m_form.m_batchedText.clear();
+        m_form.m_batchedLines = -1;
+    }
+    TTextBoxBatch(const TTextBoxBatch&) = delete;
+    TTextBoxBatch& operator=(const TTextBoxBatch&) = delete;
+
+private:
+    TMainForm& m_form;
+};
+
 void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toLog) {
-    if (toTextBox)
+    if (toTextBox && m_batchedLines < 0) {
         ui->memProgress->appendPlainText(QString::fromLocal8Bit(message));
+    } else if (toTextBox) {
+        // An empty line added to an empty text box leaves it empty.
+        if (m_batchedLines > 0 || !message.empty() || !ui->memProgress->document()->isEmpty()) {
+            if (m_batchedLines++ > 0)
+                m_batchedText += QLatin1Char('\n');
+            m_batchedText += QString::fromLocal8Bit(message);
+        }
+    }
     if (toLog)
         WriteLogLine(message);
 }
@@ -130,6 +160,7 @@ void TMainForm::ListAttachedDevices() {
 
 void TMainForm::btnFindDevicesClick() {
     ui->memProgress->clear();
+    const TTextBoxBatch batch(*this);
     DebugOutput("Pressed Find Devices", true, true);
     ListAttachedDevices();
     ui->progCurrent->setValue(0);
@@ -157,6 +188,7 @@ void TMainForm::PluggingChanged(const TChipChanges& changes) {
                        : changes.removed                ? "K9R chip unplugged"
                                                         : "K9R chip's serial port came or went";
     ui->memProgress->clear();
+    const TTextBoxBatch batch(*this);
     DebugOutput(what, true, true);
     ListAttachedDevices();
     ui->progCurrent->setValue(0);

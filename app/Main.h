@@ -43,9 +43,14 @@ private:
     void ListAttachedDevices();
     void PluggingChanged(const TChipChanges& changes);
 
+    class TTextBoxBatch;
+
     std::unique_ptr<Ui::TMainForm> ui;
     QAction* m_diagnostics = nullptr;
     TForm1* m_diagnosticsForm = nullptr;
     QAction* m_followPlugging = nullptr;
     TPlugWatch* m_plugWatch = nullptr;
+    // The text box's lines of the refresh under way, added when it ends.
+    QString m_batchedText;
+    int m_batchedLines = -1;
 };

@@ -291,7 +291,8 @@ ZX_STATUS ListEveryDevicePorts(udev* context, const TDeviceList& devices,
     std::string result;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const ZX_DEVICE_LIST_INFO_NODE& node = devices[i].node;
-        const bool attached = StillAttached(devices[i].syspath);
+        // A port read below the device in this look shows it still there.
+        const bool attached = !found[i].ports.empty() || StillAttached(devices[i].syspath);
         result += "record\t" + std::to_string(node.LocId) + '\t' + std::to_string(node.Type) +
                   '\t' + std::to_string(attached ? ZX_OK : ZX_DEVICE_GONE) + '\n';
         if (attached) {

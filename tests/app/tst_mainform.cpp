@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QtTest>
@@ -239,6 +241,23 @@ private slots:
         QCOMPARE(Rows(form), (QList<QStringList>{{"A", "a", "1"}, {"B", "b", "2"}}));
         QCOMPARE(Text(form), QStringLiteral("Pressed Find Devices\nRetrieving device list\n"
                                             "Retrieved device list OK"));
+    }
+
+    // A refresh's lines reach the text box together, each still a line of
+    // its own; a line outside a refresh goes in at once.
+    void refreshLinesAreLinesOfTheTextBox() {
+        FakeZxdrv().devices = {MakeNode(5, 1, "A", "a")};
+        TMainForm form;
+        const QTextDocument* text = form.findChild<QPlainTextEdit*>("memProgress")->document();
+        Click(form, "btnFindDevices");
+        QStringList blocks;
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
+            blocks << block.text();
+        QCOMPARE(blocks, (QStringList{"Pressed Find Devices", "Retrieving device list",
+                                      "Retrieved device list OK"}));
+        form.DebugOutput("after the refresh", true, false);
+        QCOMPARE(text->blockCount(), 4);
+        QCOMPARE(text->lastBlock().text(), QStringLiteral("after the refresh"));
     }
 
     void closeButtonLogsAndCloses() {
