@@ -71,15 +71,11 @@ void TMainForm::SetDiagnostics(TForm1& diagnostics) {
 // before the refresh returns anyway. The lines and their blocks are the same.
 class TMainForm::TTextBoxBatch {
 public:
-    explicit TTextBoxBatch(TMainForm& form) : m_form(form) {
-        m_form.m_batchedText.clear();
-        m_form.m_batchedLines = 0;
-    }
+    explicit TTextBoxBatch(TMainForm& form) : m_form(form) { m_form.m_batchedLines.emplace(); }
     ~TTextBoxBatch() {
-        if (m_form.m_batchedLines > 0)
-            m_form.ui->memProgress->appendPlainText(m_form.m_batchedText);
-        m_form.m_batchedText.clear();
-        m_form.m_batchedLines = -1;
+        if (!m_form.m_batchedLines->isEmpty())
+            m_form.ui->memProgress->appendPlainText(m_form.m_batchedLines->join(QLatin1Char('\n')));
+        m_form.m_batchedLines.reset();
     }
     TTextBoxBatch(const TTextBoxBatch&) = delete;
     TTextBoxBatch& operator=(const TTextBoxBatch&) = delete;
@@ -89,15 +85,13 @@ private:
 };
 
 void TMainForm::DebugOutput(const std::string& message, bool toTextBox, bool toLog) {
-    if (toTextBox && m_batchedLines < 0) {
+    if (toTextBox && !m_batchedLines) {
         ui->memProgress->appendPlainText(QString::fromLocal8Bit(message));
-    } else if (toTextBox) {
-        // An empty line added to an empty text box leaves it empty.
-        if (m_batchedLines > 0 || !message.empty() || !ui->memProgress->document()->isEmpty()) {
-            if (m_batchedLines++ > 0)
-                m_batchedText += QLatin1Char('\n');
-            m_batchedText += QString::fromLocal8Bit(message);
-        }
+    } else if (toTextBox &&
+               // An empty line added to an empty text box leaves it empty.
+               (!m_batchedLines->isEmpty() || !message.empty() ||
+                !ui->memProgress->document()->isEmpty())) {
+        m_batchedLines->append(QString::fromLocal8Bit(message));
     }
     if (toLog)
         WriteLogLine(message);

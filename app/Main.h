@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <QStringList>
 #include <QWidget>
 
 class QAction;
@@ -51,6 +53,5 @@ private:
     QAction* m_followPlugging = nullptr;
     TPlugWatch* m_plugWatch = nullptr;
     // The text box's lines of the refresh under way, added when it ends.
-    QString m_batchedText;
-    int m_batchedLines = -1;
+    std::optional<QStringList> m_batchedLines;
 };
