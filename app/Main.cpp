@@ -152,12 +152,16 @@ void TMainForm::ListAttachedDevices() {
     }
 }
 
-void TMainForm::btnFindDevicesClick() {
+void TMainForm::RefreshDeviceList(const std::string& cause) {
     ui->memProgress->clear();
     const TTextBoxBatch batch(*this);
-    DebugOutput("Pressed Find Devices", true, true);
+    DebugOutput(cause, true, true);
     ListAttachedDevices();
     ui->progCurrent->setValue(0);
+}
+
+void TMainForm::btnFindDevicesClick() {
+    RefreshDeviceList("Pressed Find Devices");
 }
 
 void TMainForm::SetFollowPlugging(bool on) {
@@ -181,11 +185,7 @@ void TMainForm::PluggingChanged(const TChipChanges& changes) {
                        : changes.added                  ? "K9R chip plugged in"
                        : changes.removed                ? "K9R chip unplugged"
                                                         : "K9R chip's serial port came or went";
-    ui->memProgress->clear();
-    const TTextBoxBatch batch(*this);
-    DebugOutput(what, true, true);
-    ListAttachedDevices();
-    ui->progCurrent->setValue(0);
+    RefreshDeviceList(what);
 }
 
 void TMainForm::btnCloseClick() {

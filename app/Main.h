@@ -43,6 +43,8 @@ private:
     void InitialiseControls();
     void InitDeviceListBox();
     void ListAttachedDevices();
+    // The text box cleared and the list made again, its first line the cause.
+    void RefreshDeviceList(const std::string& cause);
     void PluggingChanged(const TChipChanges& changes);
 
     class TTextBoxBatch;
