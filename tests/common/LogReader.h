@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
@@ -10,6 +12,10 @@
 // the first second after midnight). A line that does not have that shape,
 // or does not end in CR LF, is returned whole, so a comparison shows it.
 inline QStringList LogMessages(const QString& path) {
+    // Only a file: a FIFO a test put in the log's place would hold the read.
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include "LogReader.h"
@@ -43,33 +46,12 @@ public:
 
     // Waits for the main window and gives it the keyboard focus.
     bool WaitForMainWindow() {
-        if (!m_process.waitForStarted(10000))
-            return false;
         // The window is found before it is mapped, and cannot take the
         // focus until it is.
-        const auto shownNow = [this] {
+        return WaitAfterStart("main window", [this] {
             m_main = m_display.window("Zarnex Tagmark example");
             return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
-        };
-        bool shown = QTest::qWaitFor([&] { return !Running() || shownNow(); }, WaitMs) &&
-                     Running();
-        // On a busy machine a fresh private X server has now and then turned
-        // a connection away; the program then ends at once, before its log
-        // or window, saying it found no display. Started once more, it meets
-        // a server that has settled; a second refusal is the failure.
-        if (!shown && !Running() && m_process.exitCode() == NoDisplayStatus) {
-            qWarning("the program found no display on %s, started once more: %s",
-                     qPrintable(m_display.name()), m_process.readAllStandardError().constData());
-            m_process.start(m_copy.program(), {});
-            shown = m_process.waitForStarted(10000) &&
-                    QTest::qWaitFor([&] { return !Running() || shownNow(); }, WaitMs) && Running();
-        }
-        // What the program was doing instead, for the failure's record.
-        if (!shown)
-            qWarning("no main window: %s, window id \"%s\", standard error: %s",
-                     Running() ? "still running" : "ended", qPrintable(m_main),
-                     m_process.readAllStandardError().constData());
-        return shown;
+        });
     }
 
     bool ClickFindDevices() { return Click(m_main, 168, 396); }
@@ -97,8 +79,14 @@ public:
             WaitMs);
     }
 
-    bool WaitForErrorBox(int timeoutMs = WaitMs) {
-        return QTest::qWaitFor([this] { return !m_display.window("Error").isEmpty(); }, timeoutMs);
+    // An error box may be the program's first window, shown before the main
+    // one, so its wait is a wait after the start as well.
+    bool WaitForErrorBox() {
+        return WaitAfterStart("error box", [this] { return ErrorBoxShown(); });
+    }
+    // For a box that may or may not come: whether one is there within the time.
+    bool ErrorBoxWithin(int timeoutMs) {
+        return QTest::qWaitFor([this] { return ErrorBoxShown(); }, timeoutMs);
     }
     bool ErrorBoxShown() const { return !m_display.window("Error").isEmpty(); }
 
@@ -127,6 +115,38 @@ public:
     }
 
 private:
+    // Waits until `shown` holds while the program runs.
+    template <typename TShown>
+    bool WaitAfterStart(const char* what, TShown shown) {
+        if (!m_process.waitForStarted(10000))
+            return false;
+        const auto wait = [&] {
+            return QTest::qWaitFor([&] { return !Running() || shown(); }, WaitMs) && Running();
+        };
+        bool seen = wait();
+        // On a busy machine a fresh private X server has now and then turned
+        // a connection away; the program then ends at once, before its log
+        // or any window, saying it found no display. Started once more, it
+        // meets a server that has settled; a second refusal is the failure.
+        if (!seen && !Running() && !m_restarted && m_process.exitCode() == NoDisplayStatus) {
+            m_restarted = true;
+            qWarning("the program found no display on %s, started once more: %s",
+                     qPrintable(m_display.name()), m_process.readAllStandardError().constData());
+            m_process.start(m_copy.program(), {});
+            seen = m_process.waitForStarted(10000) && wait();
+        }
+        // What the program was doing instead, for the failure's record.
+        if (!seen) {
+            const QStringList log = Log();
+            qWarning("no %s: the program %s (exit code %d), its log ends \"%s\", standard "
+                     "error: %s",
+                     what, Running() ? "still runs" : "ended", Running() ? 0 : m_process.exitCode(),
+                     qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 4)).join(" | ")),
+                     m_process.readAllStandardError().constData());
+        }
+        return seen;
+    }
+
     bool Click(const QString& window, int x, int y) {
         return !window.isEmpty() &&
                m_display.xdotool({"mousemove", "--window", window, QString::number(x),
@@ -138,4 +158,5 @@ private:
     QProcess m_process;
     QString m_main;
     QString m_debug;
+    bool m_restarted = false;
 };

@@ -41,6 +41,8 @@ TScriptServer::~TScriptServer() {
 }
 
 void TScriptServer::Serve(TScript script) {
+    // A failed check may have left the last script's thread unjoined.
+    Join();
     m_thread = std::thread([this, script = std::move(script)] {
         if (!WaitReadable(m_listener)) {
             Fail("no client connected");

@@ -138,7 +138,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             program.Log().contains(QStringLiteral("Connecting to server localhost at port 5000")),
             ProgramWaitMs);
-        if (program.WaitForErrorBox(2000))
+        if (program.ErrorBoxWithin(2000))
             QVERIFY(program.CloseErrorBox());
         QVERIFY(program.CloseDebug());
         QVERIFY(program.Running());

@@ -86,12 +86,15 @@ private slots:
         });
         ++m_clicks;
         QVERIFY(m_program->ClickGetDetails());
-        if (errorBox) {
-            QVERIFY(m_program->WaitForErrorBox());
-            QVERIFY(m_program->CloseErrorBox());
-        }
+        // The box comes only after the script has closed the connection, so
+        // the server is joined first: without a box, what it saw says why.
+        const bool boxShown = errorBox && m_program->WaitForErrorBox();
         m_server.Join();
         QCOMPARE(m_server.Error(), std::string());
+        if (errorBox) {
+            QVERIFY(boxShown);
+            QVERIFY(m_program->CloseErrorBox());
+        }
         QVERIFY(m_program->Running());
     }
 
