@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/TempFolder.h"
 #include "device/ZXK9RChip.h"
@@ -89,7 +90,7 @@ double TimePerCall(std::size_t (*call)(), int calls) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (!bench::RunUnderTestBedPreload(argv))
         return 1;
     (void)argc;
@@ -122,4 +123,8 @@ int main(int argc, char** argv) {
                         floorMs, oursMs / floorMs, devices == 1000 ? "<= 1.1" : "-");
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

@@ -33,6 +33,7 @@
 
 #include "app/Main.h"
 #include "app/PlugWatch.h"
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -225,7 +226,7 @@ void CommandRows(const std::string& bin, const std::string& floorProgram,
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s BIN_FOLDER FLOOR_LIST_PROGRAM\n", argv[0]);
         return 2;
@@ -259,4 +260,8 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

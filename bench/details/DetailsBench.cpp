@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -105,7 +106,7 @@ bool LabelMatches(int port, std::string& seen) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s TAGMARK_SERVER FLOOR_SERVER\n", argv[0]);
         return 2;
@@ -153,4 +154,8 @@ int main(int argc, char** argv) {
     bench::PrintNote(std::string("link speed label of the diagnostics window: ") +
                      (label ? "OK" : "MISMATCH") + " (" + seen + ")");
     return direct && slow && label ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

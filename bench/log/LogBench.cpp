@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -40,7 +41,7 @@ double FloorSeconds(const std::string& file, const std::string& line) {
 
 } // namespace
 
-int main() {
+static int Run() {
     // One processor for both, so that a move between processors falls on
     // neither.
     bench::RunOn(bench::PickProcessors().Program);
@@ -63,4 +64,8 @@ int main() {
     // A cost ratio: the floor's rate over ours is our time over its time.
     bench::PrintRow("log, WriteLogLine", "lines/s", rate, floorRate, floorRate / rate, "<= 1.05");
     return 0;
+}
+
+int main(int, char** argv) {
+    return bench::GuardedMain(argv[0], [] { return Run(); });
 }

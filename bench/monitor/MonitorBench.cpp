@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -64,7 +65,7 @@ void WaitAndService(TLinkMonitor& monitor) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s TAGMARK_SERVER\n", argv[0]);
         return 2;
@@ -191,4 +192,8 @@ int main(int argc, char** argv) {
                      " ms, " + text.section('\n', 5, 5).toStdString() +
                      (rawOk && answered == probes ? "" : "; SOME PROBES FAILED"));
     return rawOk && answered == probes ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -63,7 +64,7 @@ TRun RunToEnd(const std::vector<std::string>& args, const std::string& output) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s TAGMARK_CLI TAGMARK_SERVER BENCH_FLOOR_PING\n", argv[0]);
         return 2;
@@ -100,4 +101,8 @@ int main(int argc, char** argv) {
                         std::to_string(IntervalMs) + " ms",
                     "ms", span, scheduled, span / scheduled, "<= 1.001");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

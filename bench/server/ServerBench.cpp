@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -105,7 +106,7 @@ double BytesPerIdleConnection(const std::string& program, const std::vector<std:
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s TAGMARK_SERVER FLOOR_SERVER\n", argv[0]);
         return 2;
@@ -170,4 +171,8 @@ int main(int argc, char** argv) {
     bench::PrintRow("server, memory per idle connection", "bytes", bytes, floorMedian,
                     floorMedian > 0 ? bytes / floorMedian : 0, MemoryTarget);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 #include "common/TempFolder.h"
@@ -96,7 +97,7 @@ void CopyInto(const std::string& from, const bench::TTempFolder& to, const std::
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s BIN_FOLDER FLOOR_PROGRAM SHOWN_PROBE\n", argv[0]);
         return 2;
@@ -143,4 +144,8 @@ int main(int argc, char** argv) {
     bench::PrintRow("peak resident memory after start", "MiB", mib, floorMem, mib / floorMem,
                     "<= 1.03");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "term/TermForm.h"
 
@@ -156,7 +157,7 @@ long PeakKb() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     // The resident size every 20 MB, to see whether it levels off.
     if (argc > 1 && std::string(argv[1]) == "--memory-curve") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -242,4 +243,8 @@ int main(int argc, char** argv) {
     }
 
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Main.h"
 #include "common/Measure.h"
 #include "common/Process.h"
 
@@ -171,7 +172,7 @@ void Run(std::vector<TReader>& readers, std::size_t total) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s BIN_DIR\n", argv[0]);
         return 2;
@@ -220,4 +221,8 @@ int main(int argc, char** argv) {
     bench::PrintRow("term resident memory after 100 MB (after 10 MB)", "MiB", large / 1024,
                     small / 1024, large / small, "<= 1.05");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::GuardedMain(argv[0], [&] { return Run(argc, argv); });
 }
