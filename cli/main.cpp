@@ -53,8 +53,12 @@ TExitStatus Run(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The log's time stamps in the user's conventions, as the program writes them.
-    std::setlocale(LC_ALL, "");
+    // The log's time stamps in the user's conventions, as the program writes
+    // them, and the system's error texts and numbers in the user's language.
+    // Only what the output uses: each further category is files to read at
+    // every start.
+    for (const int category : {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_MESSAGES})
+        std::setlocale(category, "");
 
     std::string error;
     const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
