@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -22,6 +24,8 @@ class TRunningProgram {
 
 public:
     static constexpr int WaitMs = ProgramWaitMs;
+    // How long a clicked error box may take to close before it is clicked again.
+    static constexpr int ReclickMs = 10000;
 
     TRunningProgram(const ProgramCopy& copy, const XDisplay& display,
                     const QProcessEnvironment& extra = {})
@@ -90,18 +94,32 @@ public:
     }
     bool ErrorBoxShown() const { return !m_display.window("Error").isEmpty(); }
 
-    // Presses OK (Return) in the error box and waits until it is gone.
+    // Clicks OK in the error box and waits until it is gone. With the mouse,
+    // not Return: a Return typed at a box just shown has been seen to reach
+    // the window behind it once the box had gone, and press its default
+    // button (Get Details, in "Debug": a click nobody made). OK is the box's
+    // one button, in its bottom right corner. One click for each box, made
+    // once it is on screen: a click where a box has just closed would land on
+    // the window behind. A box still there long after its click gets another.
     bool CloseErrorBox() {
+        QString clicked;
+        QElapsedTimer sinceClick;
         return QTest::qWaitFor(
-            [this] {
+            [&] {
                 const QString box = m_display.window("Error");
                 if (box.isEmpty())
                     return true;
-                // To the box's own window: a Return that came after the box
-                // had closed would press the focused button behind it.
-                m_display.xdotool({"windowfocus", box});
-                m_display.xdotool({"key", "--window", box, "Return"});
-                return m_display.window("Error").isEmpty();
+                if ((box == clicked && !sinceClick.hasExpired(ReclickMs)) ||
+                    !m_display.viewable("Error", box))
+                    return false;
+                const QSize size = m_display.size(box);
+                if (size.isEmpty())
+                    return false;
+                if (Click(box, size.width() - 45, size.height() - 24)) {
+                    clicked = box;
+                    sinceClick.start();
+                }
+                return false;
             },
             WaitMs);
     }
@@ -116,8 +134,7 @@ public:
 
 private:
     // Waits until `shown` holds while the program runs.
-    template <typename TShown>
-    bool WaitAfterStart(const char* what, TShown shown) {
+    template <typename TShown> bool WaitAfterStart(const char* what, TShown shown) {
         if (!m_process.waitForStarted(10000))
             return false;
         const auto wait = [&] {

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,31 @@ public:
         if (!xdotool({"search", "--name", QLatin1Char('^') + title + QLatin1Char('$')}, &ids))
             return {};
         return ids.section(QLatin1Char('\n'), 0, 0);
+    }
+
+    // Whether the window of that title and id is mapped: one is found before
+    // it is, and a click at its place would land on the window behind.
+    bool viewable(const QString& title, const QString& id) const {
+        QString ids;
+        return xdotool({"search", "--onlyvisible", "--name",
+                        QLatin1Char('^') + title + QLatin1Char('$')},
+                       &ids) &&
+               ids.split(QLatin1Char('\n')).contains(id);
+    }
+
+    // A window's size, or an empty one when it cannot be read.
+    QSize size(const QString& id) const {
+        QString shell;
+        if (!xdotool({"getwindowgeometry", "--shell", id}, &shell))
+            return {};
+        QSize size;
+        for (const QString& line : shell.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                size.setWidth(line.mid(6).toInt());
+            else if (line.startsWith(QLatin1String("HEIGHT=")))
+                size.setHeight(line.mid(7).toInt());
+        }
+        return size;
     }
 
 private:
