@@ -52,10 +52,16 @@ public:
     bool WaitForMainWindow() {
         // The window is found before it is mapped, and cannot take the
         // focus until it is.
-        return WaitAfterStart("main window", [this] {
+        const bool shown = WaitAfterStart("main window", [this] {
             m_main = m_display.window("Zarnex Tagmark example");
             return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
         });
+        if (!shown)
+            qWarning("main window: %s", m_main.isEmpty() ? "none found"
+                                        : m_display.viewable("Zarnex Tagmark example", m_main)
+                                            ? "found and mapped, but it did not take the focus"
+                                            : "found, never mapped");
+        return shown;
     }
 
     bool ClickFindDevices() { return Click(m_main, 168, 396); }
