@@ -19,6 +19,7 @@
 // "Find Devices" (120, 384; 97 x 25) and "Close" (432, 384; 75 x 25) in the
 // main window, "Get Details" (112, 16; 75 x 25) in "Debug".
 class TRunningProgram {
+    static constexpr const char* MainTitle = "Zarnex Tagmark example";
     // The status the program ends with when it cannot open its display.
     static constexpr int NoDisplayStatus = 3;
 
@@ -53,12 +54,12 @@ public:
         // The window is found before it is mapped, and cannot take the
         // focus until it is.
         const bool shown = WaitAfterStart("main window", [this] {
-            m_main = m_display.window("Zarnex Tagmark example");
+            m_main = m_display.window(MainTitle);
             return !m_main.isEmpty() && m_display.xdotool({"windowfocus", m_main});
         });
         if (!shown)
             qWarning("main window: %s", m_main.isEmpty() ? "none found"
-                                        : m_display.viewable("Zarnex Tagmark example", m_main)
+                                        : m_display.viewable(MainTitle, m_main)
                                             ? "found and mapped, but it did not take the focus"
                                             : "found, never mapped");
         return shown;

@@ -70,21 +70,12 @@ public:
 
     // The id of the first window whose title is exactly the given one, or
     // an empty text.
-    QString window(const QString& title) const {
-        QString ids;
-        if (!xdotool({"search", "--name", QLatin1Char('^') + title + QLatin1Char('$')}, &ids))
-            return {};
-        return ids.section(QLatin1Char('\n'), 0, 0);
-    }
+    QString window(const QString& title) const { return Windows(title, false).value(0); }
 
     // Whether the window of that title and id is mapped: one is found before
     // it is, and a click at its place would land on the window behind.
     bool viewable(const QString& title, const QString& id) const {
-        QString ids;
-        return xdotool({"search", "--onlyvisible", "--name",
-                        QLatin1Char('^') + title + QLatin1Char('$')},
-                       &ids) &&
-               ids.split(QLatin1Char('\n')).contains(id);
+        return Windows(title, true).contains(id);
     }
 
     // A window's size, or an empty one when it cannot be read.
@@ -103,6 +94,18 @@ public:
     }
 
 private:
+    // The ids of the windows whose title is exactly the given one, the
+    // mapped ones only or all of them.
+    QStringList Windows(const QString& title, bool mappedOnly) const {
+        QStringList args{"search", "--name", QLatin1Char('^') + title + QLatin1Char('$')};
+        if (mappedOnly)
+            args.insert(1, QStringLiteral("--onlyvisible"));
+        QString ids;
+        if (!xdotool(args, &ids) || ids.isEmpty())
+            return {};
+        return ids.split(QLatin1Char('\n'));
+    }
+
     QProcess m_server;
     QString m_display;
 };
