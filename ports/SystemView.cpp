@@ -9,10 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "sys/FileDescriptor.h"
 #include "sys/Text.h"
 
 namespace {
@@ -27,9 +26,24 @@ TNodeInfo FromStat(const struct stat& info) {
 }
 
 // A process's name: the whole of comm but the line end the kernel adds.
+// Read with read(2): a process that ends while its comm is read makes the
+// read fail (ESRCH), which a file stream's iterator would throw for.
 std::string ProcessName(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string name((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string name;
+    const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
+        return name;
+    char buffer[64];
+    while (true) {
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        name.append(buffer, static_cast<std::size_t>(got));
+    }
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;

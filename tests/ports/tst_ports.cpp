@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -428,6 +429,25 @@ private slots:
         // Only the files asked for are kept.
         QCOMPARE(processes[0].Files.size(), std::size_t(1));
         QCOMPARE(table.Processes(TNodeSet{}).at(0).Files.size(), std::size_t(0));
+
+        // A comm whose read fails, as a process's does when it ends while
+        // being read (a folder stands in: its read fails too): no name, the
+        // process's files still seen, and no exception out of the scan.
+        QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("4343/comm")));
+        QVERIFY(QDir(proc.path()).mkpath(QStringLiteral("4343/fd")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), proc.filePath("4343/fd/0")));
+        std::vector<TProcessInfo> both;
+        try {
+            both = table.Processes(std::nullopt);
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
+        QCOMPARE(both.size(), std::size_t(2));
+        const auto failed = std::find_if(both.begin(), both.end(),
+                                         [](const TProcessInfo& p) { return p.Pid == 4343; });
+        QVERIFY(failed != both.end());
+        QCOMPARE(failed->Name, std::string());
+        QCOMPARE(failed->Files.size(), std::size_t(1));
 
         TChipCheck check;
         check.Serial = "A";
