@@ -209,3 +209,19 @@ endfunction()
 
 # Once the whole tree is read, at the end of the folder that included this.
 cmake_language(DEFER CALL tagmark_check_layers)
+
+# tagmark_private_cxx_runtime(<target>)
+#
+# For the command-line companion and the driver library, between which only
+# C crosses (the library's interface is C, its symbols hidden but for it):
+# the C++ runtime is linked in, so a run of the companion maps no
+# libstdc++.so.6. Its start then relocates and faults in far fewer pages,
+# and ping's probe, a few system calls between waits, touches fewer distinct
+# pages each time it wakes. The window program loads the shared runtime with
+# Qt all the same. The sanitizers replace parts of the runtime, so their
+# builds keep it shared.
+function(tagmark_private_cxx_runtime target)
+  if(NOT TAGMARK_SANITIZE AND NOT TAGMARK_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
