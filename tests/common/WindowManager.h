@@ -48,6 +48,18 @@ public:
 
     bool isReady() const { return m_ready; }
 
+    // For a failure's record: whether openbox still runs, and what it said.
+    QString Account() {
+        m_output += m_manager.readAll();
+        const QString said = m_output.isEmpty() ? QStringLiteral("nothing")
+                                                : QString::fromLocal8Bit(m_output);
+        if (m_manager.state() != QProcess::NotRunning)
+            return QStringLiteral("openbox still runs; it printed: ") + said;
+        return QStringLiteral("openbox ended (exit code %1); it printed: %2")
+            .arg(m_manager.exitCode())
+            .arg(said);
+    }
+
     // A window's outer rectangle, frame and title bar included, in device
     // pixels; empty until the window manager has framed it.
     QRect FrameOf(const QString& window) const {

@@ -21,6 +21,7 @@ public:
         return m_display.Tool(name, args);
     }
     QRect FrameOf(const QString& window) const { return m_manager.FrameOf(window); }
+    QString Account() { return m_manager.Account(); }
 
 private:
     XDisplay m_display;
@@ -69,7 +70,7 @@ private slots:
         ProgramCopy copy;
         QVERIFY(copy.isValid());
         TRunningProgram program(copy, desktop.display(), Scaled(scale));
-        QVERIFY(program.WaitForMainWindow());
+        QVERIFY2(program.WaitForMainWindow(), qPrintable(desktop.Account()));
         QTRY_COMPARE_WITH_TIMEOUT(program.Log().size(), 2, TRunningProgram::WaitMs);
         // Keys sent before the window manager has made the window active
         // would go nowhere.
@@ -112,7 +113,7 @@ private slots:
         ProgramCopy copy;
         QVERIFY(copy.isValid());
         TRunningProgram program(copy, desktop.display(), Scaled(scale));
-        QVERIFY(program.WaitForMainWindow());
+        QVERIFY2(program.WaitForMainWindow(), qPrintable(desktop.Account()));
         const QString mainWindow = desktop.display().window("Zarnex Tagmark example");
         // At scale 2 a frame of an odd number of pixels comes out a pixel or
         // two smaller than twice the design size.
@@ -141,7 +142,7 @@ private slots:
         ProgramCopy copy;
         QVERIFY(copy.isValid());
         TRunningProgram program(copy, desktop.display());
-        QVERIFY(program.WaitForMainWindow());
+        QVERIFY2(program.WaitForMainWindow(), qPrintable(desktop.Account()));
         const QString window = desktop.display().window("Zarnex Tagmark example");
         QCOMPARE(desktop.Tool("xprop", {"-id", window, "WM_CLASS"}).trimmed(),
                  QStringLiteral("WM_CLASS(STRING) = \"tagmark\", \"zarnex-tagmark\""));
