@@ -1,5 +1,5 @@
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -54,6 +54,88 @@ private:
     TFileDescriptor m_signals;
     sigset_t m_oldMask{};
     bool m_blocked = false;
+};
+
+// The probes' waits: one epoll set for the whole run, the stop signals in
+// it once and the monitor's descriptor changed only when its interest
+// does. A poll would hand the kernel both descriptors again at each of a
+// probe's two waits, and look at both again when it wakes.
+class TWaitSet {
+public:
+    enum class TResult { Timeout, Ready, Stop, Failed };
+
+    explicit TWaitSet(int signals) : m_set(::epoll_create1(EPOLL_CLOEXEC)), m_signals(signals) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = signals;
+        if (m_set.Valid() && signals >= 0)
+            ::epoll_ctl(m_set.Get(), EPOLL_CTL_ADD, signals, &event);
+    }
+
+    // The descriptor the next wait looks at, and for what; -1 or no events
+    // for none.
+    void Watch(int fd, std::uint32_t events) {
+        if (fd < 0)
+            events = 0;
+        if (fd == m_fd && events == m_events)
+            return;
+        if (m_fd >= 0 && fd != m_fd)
+            Forget(m_fd);
+        if (events == 0) {
+            Forget(m_fd);
+            return;
+        }
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        const int op = fd == m_fd ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (::epoll_ctl(m_set.Get(), op, fd, &event) != 0) {
+            // A number closed and given out again left the set with the
+            // old file, or is in it already: the other operation then.
+            const int other = op == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+            if (::epoll_ctl(m_set.Get(), other, fd, &event) != 0)
+                return;
+        }
+        m_fd = fd;
+        m_events = events;
+    }
+
+    // Before the monitor closes a descriptor of its own.
+    void Forget(int fd) {
+        if (fd < 0 || fd != m_fd)
+            return;
+        ::epoll_ctl(m_set.Get(), EPOLL_CTL_DEL, fd, nullptr);
+        m_fd = -1;
+        m_events = 0;
+    }
+
+    TResult Wait(std::int64_t waitUs) {
+        const timespec timeLeft{static_cast<time_t>(waitUs / 1000000),
+                                static_cast<long>(waitUs % 1000000 * 1000)};
+        epoll_event events[2];
+        int n = -1;
+        if (!m_noPwait2) {
+            n = ::epoll_pwait2(m_set.Get(), events, 2, &timeLeft, nullptr);
+            m_noPwait2 = n < 0 && errno == ENOSYS;
+        }
+        // A kernel before 5.11 has only whole milliseconds: rounded up, so
+        // a probe never starts early.
+        if (m_noPwait2)
+            n = ::epoll_wait(m_set.Get(), events, 2, static_cast<int>((waitUs + 999) / 1000));
+        if (n < 0)
+            return errno == EINTR ? TResult::Ready : TResult::Failed;
+        for (int i = 0; i < n; ++i)
+            if (events[i].data.fd == m_signals)
+                return TResult::Stop;
+        return n > 0 ? TResult::Ready : TResult::Timeout;
+    }
+
+private:
+    TFileDescriptor m_set;
+    int m_signals = -1;
+    int m_fd = -1;
+    std::uint32_t m_events = 0;
+    bool m_noPwait2 = false;
 };
 
 // Microseconds are what the clock gives; more digits would be noise.
@@ -123,26 +205,23 @@ TExitStatus RunPing(const TOptions& options, std::ostream& out, std::ostream& er
         out << "PING " << target << ": a link-speed request every "
             << SecondsNumber(settings.IntervalMs) << " s\n";
     const TStopSignals signals;
+    TWaitSet waits(signals.Descriptor());
+    monitor.SetBeforeClose([&waits](int fd) { waits.Forget(fd); });
     const std::int64_t startUs = TLinkMonitor::NowUs();
     monitor.Start();
     bool stopped = false;
     while (!stopped && !(options.Count && stats.Figures().Sent >= std::size_t(*options.Count))) {
-        pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {monitor.Descriptor(), 0, 0}};
-        fds[1].events = static_cast<short>((monitor.WantsRead() ? POLLIN : 0) |
-                                           (monitor.WantsWrite() ? POLLOUT : 0));
+        waits.Watch(monitor.Descriptor(),
+                    (monitor.WantsRead() ? EPOLLIN : 0u) | (monitor.WantsWrite() ? EPOLLOUT : 0u));
         const std::int64_t due = monitor.NextDueUs();
         // To the microsecond, so the probes keep their schedule; at most a
         // minute, so nothing sleeps for good.
         const std::int64_t waitUs = std::clamp<std::int64_t>(
             due == TLinkMonitor::NoDueUs ? 60000000 : due - TLinkMonitor::NowUs(), 0, 60000000);
-        const timespec timeLeft{static_cast<time_t>(waitUs / 1000000),
-                                static_cast<long>(waitUs % 1000000 * 1000)};
-        // When a probe is due already, the poll only looks at the stop signals.
-        const int n =
-            ::ppoll(fds, fds[1].fd >= 0 && fds[1].events != 0 ? 2 : 1, &timeLeft, nullptr);
-        if (n < 0 && errno != EINTR)
+        const TWaitSet::TResult woke = waits.Wait(waitUs);
+        if (woke == TWaitSet::TResult::Failed)
             break;
-        if (fds[0].revents != 0) {
+        if (woke == TWaitSet::TResult::Stop) {
             stopped = true;
             break;
         }

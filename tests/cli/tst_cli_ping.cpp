@@ -1,5 +1,6 @@
 #include "CliFixture.h"
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -167,6 +168,52 @@ private slots:
             QVERIFY2(lines.last().startsWith("rtt min/avg/max/mdev = "), qPrintable(lines.last()));
             QVERIFY(lines[lines.size() - 3].endsWith(" ping statistics ---"));
         }
+    }
+
+    // A server that drops the kept connection while ping waits for the next
+    // probe (its idle time-out): each probe after it connects again on the
+    // descriptor number the old one had, and every probe is answered.
+    void pingAcrossDroppedConnections() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TSpawnedServer server({"--idle-timeout", "1"});
+        QVERIFY(server.Port() > 0);
+        const auto run = cli.Run({"ping", "--count", "3", "--interval", "1.5", "--server",
+                                  QStringLiteral("127.0.0.1:%1").arg(server.Port())});
+        QCOMPARE(run.Status, 0);
+        QVERIFY2(run.OutText().contains("3 probes sent, 3 received, 0% loss"),
+                 qPrintable(run.OutText()));
+        QCOMPARE(LogMessages(cli.Path("LogFile.txt")).filter("Link lost - ").size(), 0);
+    }
+
+    // Ctrl+C while a reply is awaited with no time-out ends ping at once:
+    // no probe ended, which it says.
+    void ctrlCEndsTheWaitForAReply() {
+        TCliCopy cli;
+        QVERIFY(cli.IsValid());
+        TScriptServer script;
+        std::atomic<bool> requestRead{false};
+        script.Serve([&requestRead](TScriptServer& s, int fd) {
+            s.ReadRequest(fd);
+            requestRead = true;
+            s.WaitForClose(fd);
+        });
+        QProcess process;
+        process.start(cli.Path("tagmark-cli"),
+                      {"ping", "--read-timeout", "0", "--no-log", "--server",
+                       QStringLiteral("127.0.0.1:%1").arg(script.Port())});
+        QVERIFY(process.waitForStarted());
+        // Read by the server: ping now waits for its reply.
+        QVERIFY(QTest::qWaitFor([&] { return requestRead.load(); }, ProgramWaitMs));
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(ProgramWaitMs));
+        script.Join();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray said = process.readAllStandardError();
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 7, out.constData());
+        QVERIFY2(said == "tagmark-cli: stopped before the first probe ended\n",
+                 (out + said).constData());
     }
 
     void pingOptions_data() {
