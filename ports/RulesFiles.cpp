@@ -4,11 +4,9 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -42,20 +40,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
     const TFileDescriptor file = OpenRegularFile(path, &size);
     if (!file.Valid() || size > MostRulesBytes)
         return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MostRulesBytes)
-            return std::nullopt;
-    }
+    return ReadRest(file, MostRulesBytes);
 }
 
 // The values a rule line matches one of the keys with: KEY=="value", blanks

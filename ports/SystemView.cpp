@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "sys/FileDescriptor.h"
+#include "sys/RegularFile.h"
 #include "sys/Text.h"
 
 namespace {
@@ -29,21 +30,10 @@ TNodeInfo FromStat(const struct stat& info) {
 // Read with read(2): a process that ends while its comm is read makes the
 // read fail (ESRCH), which a file stream's iterator would throw for.
 std::string ProcessName(const std::string& path) {
-    std::string name;
+    // comm holds a few dozen bytes at most.
+    constexpr std::size_t MostNameBytes = 4096;
     const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid())
-        return name;
-    char buffer[64];
-    while (true) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            break;
-        name.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string name = file.Valid() ? ReadRest(file, MostNameBytes).value_or("") : "";
     if (!name.empty() && name.back() == '\n')
         name.pop_back();
     return name;

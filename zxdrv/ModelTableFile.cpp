@@ -1,9 +1,7 @@
 #include "ModelTableFile.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "sys/FileLocations.h"
@@ -48,22 +46,8 @@ std::optional<TModelTable> ReadModelTable(const std::string& path) {
     if (!file.Valid() || size > MaxModelTableBytes)
         return std::nullopt;
 
-    std::string text;
-    char chunk[4096];
-    while (true) {
-        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        // The file may have grown since fstat.
-        if (text.size() + static_cast<std::size_t>(got) > MaxModelTableBytes)
-            return std::nullopt;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return ParseModelTable(text);
+    const std::optional<std::string> text = ReadRest(file, MaxModelTableBytes);
+    return text ? ParseModelTable(*text) : std::nullopt;
 }
 
 } // namespace zxdrv
