@@ -62,7 +62,7 @@ private:
 // probe's two waits, and look at both again when it wakes.
 class TWaitSet {
 public:
-    enum class TResult { Timeout, Ready, Stop, Failed };
+    enum class TResult { Woke, Stop, Failed };
 
     explicit TWaitSet(int signals) : m_set(::epoll_create1(EPOLL_CLOEXEC)), m_signals(signals) {
         epoll_event event{};
@@ -79,12 +79,10 @@ public:
             events = 0;
         if (fd == m_fd && events == m_events)
             return;
-        if (m_fd >= 0 && fd != m_fd)
+        if (fd != m_fd || events == 0)
             Forget(m_fd);
-        if (events == 0) {
-            Forget(m_fd);
+        if (events == 0)
             return;
-        }
         epoll_event event{};
         event.events = events;
         event.data.fd = fd;
@@ -123,11 +121,11 @@ public:
         if (m_noPwait2)
             n = ::epoll_wait(m_set.Get(), events, 2, static_cast<int>((waitUs + 999) / 1000));
         if (n < 0)
-            return errno == EINTR ? TResult::Ready : TResult::Failed;
+            return errno == EINTR ? TResult::Woke : TResult::Failed;
         for (int i = 0; i < n; ++i)
             if (events[i].data.fd == m_signals)
                 return TResult::Stop;
-        return n > 0 ? TResult::Ready : TResult::Timeout;
+        return TResult::Woke;
     }
 
 private:
